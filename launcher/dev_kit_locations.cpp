@@ -1,0 +1,74 @@
+// The folder named after "-runtime", and the two development-kit layouts above
+// the executable's folder.
+#include "runtime_search.h"
+
+const wchar_t SdkRuntimeSuffix[] = L"runtimeSDK\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
+const wchar_t SdkRuntimesTreeSuffix[] =
+    L"runtimes\\ovra\\win\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
+
+namespace {
+
+// Tried in this order below the same base folder.
+const wchar_t* const SdkLayouts[] = {SdkRuntimeSuffix, SdkRuntimesTreeSuffix};
+
+// The folder argument and the suffix joined as they stand, in a buffer sized
+// to fit: this path has no length limit of its own.
+wchar_t* ComposeFolderCandidate(const wchar_t* folder) {
+    DWORD folderLength = TextLength(folder);
+    DWORD suffixLength = TextLength(RuntimeLibrarySuffix);
+    wchar_t* composed = AllocateCandidate(folderLength + suffixLength + 1);
+    if (composed == nullptr) return nullptr;
+    CopyText(composed, folder, folderLength);
+    CopyText(composed + folderLength, RuntimeLibrarySuffix, suffixLength);
+    composed[folderLength + suffixLength] = L'\0';
+    return composed;
+}
+
+int SearchSdkLayouts(RuntimeSearch& search, DWORD levels) {
+    search.candidate = AllocateCandidate(RuntimePathCapacity);
+    if (search.candidate == nullptr) return RuntimeUnusable;
+    for (const wchar_t* suffix : SdkLayouts) {
+        // A layout that can't be composed ends the search, even after a first
+        // one that was merely missing.
+        if (!BuildPathBesideModule(search.candidate, RuntimePathCapacity, suffix, levels))
+            return RuntimeUnusable;
+        if (CandidateExists(search.candidate)) return StrategyHandOver;
+    }
+    FreeCandidate(search.candidate);
+    search.candidate = nullptr;
+    return StrategyPassOn;
+}
+
+}  // namespace
+
+int Strategies::SearchCommandLine(RuntimeSearch& search) {
+    if (search.folderIndex < 0) return StrategyPassOn;
+    wchar_t* composed = ComposeFolderCandidate(search.arguments[search.folderIndex]);
+    if (composed == nullptr) return RuntimeUnusable;
+    search.candidate = composed;
+
+    DWORD size = GetFullPathNameW(composed, 0, nullptr, nullptr);
+    if (size != 0) {
+        wchar_t* full = AllocateCandidate(size);
+        if (full == nullptr) return RuntimeUnusable;
+        DWORD length = GetFullPathNameW(composed, size, full, nullptr);
+        // A result that doesn't fit the first size means the current folder
+        // changed between the calls; its buffer holds no path.
+        if (length >= size) return RuntimeUnusable;
+        full[length] = L'\0';
+        FreeCandidate(composed);
+        search.candidate = full;
+    }
+
+    if (CandidateExists(search.candidate)) return StrategyHandOver;
+    // The named folder was the caller's choice: no other place is tried.
+    FreeCandidate(search.candidate);
+    search.candidate = nullptr;
+    return RuntimeNotFound;
+}
+
+int Strategies::SearchSdkOneLevelUp(RuntimeSearch& search) { return SearchSdkLayouts(search, 1); }
+
+int Strategies::SearchSdkThreeLevelsUp(RuntimeSearch& search) {
+    return SearchSdkLayouts(search, 3);
+}

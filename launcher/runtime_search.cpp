@@ -1,0 +1,125 @@
+#include "runtime_search.h"
+
+#include <shellapi.h>
+#include <shlwapi.h>
+
+const char RuntimeEntryName[] = "TenvoltWinMain";
+const wchar_t RuntimeLibrarySuffix[] = L"\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
+
+namespace {
+
+const wchar_t RuntimeOption[] = L"-runtime";
+
+typedef int (*SearchStrategy)(RuntimeSearch& search);
+
+// The fixed order of the strategies; SearchInstalled must stay last, since it
+// never passes on.
+const struct {
+    DWORD bit;
+    SearchStrategy run;
+} StrategyOrder[] = {
+    {SearchCommandLine, Strategies::SearchCommandLine},
+    {SearchBesideExecutable, Strategies::SearchBesideExecutable},
+    {SearchSdkOneLevelUp, Strategies::SearchSdkOneLevelUp},
+    {SearchSdkThreeLevelsUp, Strategies::SearchSdkThreeLevelsUp},
+    {SearchInstalled, Strategies::SearchInstalled},
+};
+
+LaunchStatus LoadCandidate(wchar_t* candidate, const char* entryName,
+                           RuntimeEntryFunction* entryOut, HMODULE* moduleOut) {
+    *moduleOut = LoadLibraryW(candidate);
+    if (*moduleOut == nullptr) return RuntimeUnusable;
+    FreeCandidate(candidate);
+    // The library stays loaded whatever follows, also without its entry.
+    *entryOut = reinterpret_cast<RuntimeEntryFunction>(
+        reinterpret_cast<void*>(GetProcAddress(*moduleOut, entryName)));
+    return *entryOut != nullptr ? LaunchOk : RuntimeUnusable;
+}
+
+}  // namespace
+
+wchar_t* AllocateCandidate(DWORD characters) {
+    return static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, characters * sizeof(wchar_t)));
+}
+
+void FreeCandidate(wchar_t* buffer) { HeapFree(GetProcessHeap(), 0, buffer); }
+
+bool CandidateExists(const wchar_t* path) {
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+int FindRuntimeFolderArgument(int count, wchar_t* const* arguments) {
+    int index = -1;
+    if (count >= 3 && StrCmpW(arguments[1], RuntimeOption) == 0) index = 2;
+    // Tested second, so that position 3 wins over position 1.
+    if (count >= 5 && StrCmpW(arguments[3], RuntimeOption) == 0) index = 4;
+    return index;
+}
+
+LaunchStatus LocateAndLoadRuntime(const char* entryName, DWORD flags,
+                                  RuntimeEntryFunction* entryOut, HMODULE* moduleOut) {
+    RuntimeSearch search;
+    search.count = 0;
+    search.arguments = CommandLineToArgvW(GetCommandLineW(), &search.count);
+    if (search.arguments == nullptr) search.count = 0;
+    search.folderIndex = FindRuntimeFolderArgument(search.count, search.arguments);
+    search.candidate = nullptr;
+
+    for (const auto& strategy : StrategyOrder) {
+        if ((flags & strategy.bit) == 0) continue;
+        int outcome = strategy.run(search);
+        if (outcome == StrategyPassOn) continue;
+        if (outcome != StrategyHandOver) return static_cast<LaunchStatus>(outcome);
+        return LoadCandidate(search.candidate, entryName, entryOut, moduleOut);
+    }
+    return RuntimeNotFound;
+}
+
+bool ComposePathBesideModule(wchar_t* buffer, DWORD capacity, DWORD length,
+                             const wchar_t* suffix, DWORD levels) {
+    // Position 0 is never examined: a leading backslash never counts.
+    if (length == 0) return false;
+    DWORD p = length;
+    for (DWORD search = 0; search <= levels; ++search) {
+        do {
+            --p;
+            if (p == 0) return false;
+        } while (buffer[p] != L'\\');
+    }
+    DWORD kept = p + 1;
+    DWORD suffixLength = TextLength(suffix);
+    if (kept + suffixLength + 1 > capacity) return false;
+    CopyText(buffer + kept, suffix, suffixLength);
+    buffer[kept + suffixLength] = L'\0';
+    return true;
+}
+
+bool BuildPathBesideModule(wchar_t* buffer, DWORD capacity, const wchar_t* suffix, DWORD levels) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer, capacity);
+    // A path that fills the whole buffer was cut short.
+    if (length == 0 || length >= capacity) return false;
+    return ComposePathBesideModule(buffer, capacity, length, suffix, levels);
+}
+
+int Strategies::SearchBesideExecutable(RuntimeSearch& search) {
+    search.candidate = AllocateCandidate(RuntimePathCapacity);
+    if (search.candidate == nullptr) return RuntimeUnusable;
+    // The kept folder ends in a backslash and the suffix starts with one; the
+    // platform accepts the doubled separator as it stands.
+    if (!BuildPathBesideModule(search.candidate, RuntimePathCapacity, RuntimeLibrarySuffix, 0))
+        return RuntimeUnusable;
+    if (CandidateExists(search.candidate)) return StrategyHandOver;
+    FreeCandidate(search.candidate);
+    search.candidate = nullptr;
+    return StrategyPassOn;
+}
+
+DWORD TextLength(const wchar_t* text) {
+    DWORD length = 0;
+    while (text[length] != L'\0') ++length;
+    return length;
+}
+
+void CopyText(wchar_t* destination, const wchar_t* source, DWORD length) {
+    for (DWORD i = 0; i < length; ++i) destination[i] = source[i];
+}

@@ -1,0 +1,5 @@
+#include "launcher.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    RunRuntimeEntry(RuntimeEntryName, SearchBesideExecutable, FALSE);
+}
