@@ -61,7 +61,9 @@ std::string Hex(const void* p) {
     return text;
 }
 
-void Record(const std::string& line) {
+// One line per call; line feeds inside texts are written as \n.
+void Record(std::string line) {
+    for (size_t at = 0; (at = line.find('\n', at)) != std::string::npos; at += 2) line.replace(at, 1, "\\n");
     traceText += line + "\n";
     if (settings.traceFile.empty()) return;
     HANDLE file = realCreateFileW(settings.traceFile.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
