@@ -150,8 +150,10 @@ DWORD SelectMessageRow(DWORD languageId) {
 DWORD SelectMessageLanguage() { return SelectMessageRow(GetUserDefaultUILanguage()); }
 
 const wchar_t* GetLauncherText(int row, int kind) {
-    if (kind == MissingRuntimeText) return LauncherMessageTable[row].message;
     if (kind == RuntimeOptionHint) return RuntimeOptionHintText;
-    if (kind == ButtonCaption) return LauncherMessageTable[row].buttonCaption;
-    return nullptr;
+    if (kind != MissingRuntimeText && kind != ButtonCaption) return nullptr;
+    // A row outside the table reads the fallback row, never past the table.
+    if (row < 0 || static_cast<DWORD>(row) >= LauncherMessageCount) row = LauncherMessageCount - 1;
+    const LauncherMessage& message = LauncherMessageTable[row];
+    return kind == MissingRuntimeText ? message.message : message.buttonCaption;
 }

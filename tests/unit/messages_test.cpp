@@ -46,6 +46,11 @@ TEST(GetLauncherText, Kinds) {
         EXPECT_EQ(Text(row, 3), L"<null>");
         EXPECT_EQ(Text(row, -1), L"<null>");
     }
+    // Rows outside the table read the fallback row.
+    for (int row : {17, -1, 1000}) {
+        EXPECT_EQ(Text(row, MissingRuntimeText), Text(16, MissingRuntimeText)) << "row " << row;
+        EXPECT_EQ(Text(row, ButtonCaption), L"OK") << "row " << row;
+    }
     for (int row = 0; row < 17; ++row) {
         const wchar_t* expected = L"OK";
         if (row == 2) expected = L"Aceptar";
