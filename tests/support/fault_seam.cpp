@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <msi.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,12 +24,13 @@ struct Settings {
     long long msiLength1 = -1;
     bool msiWrite2 = true;
     int setStdHandleFailAt = 0;
+    int splitFailAt = 0;
     std::wstring traceFile;
 };
 
 Settings settings;
 std::string traceText;
-int heapAllocCalls, setStdHandleCalls, fullPathCalls, msiCalls;
+int heapAllocCalls, setStdHandleCalls, fullPathCalls, msiCalls, splitCalls;
 DWORD fullPathFirstSize;
 
 // The real functions, taken from the import table before it is patched.
@@ -44,6 +46,7 @@ decltype(&SetStdHandle) realSetStdHandle;
 decltype(&MessageBoxExW) realMessageBoxExW;
 decltype(&MsiLocateComponentW) realMsiLocateComponentW;
 decltype(&ExitProcess) realExitProcess;
+decltype(&CommandLineToArgvW) realCommandLineToArgvW;
 BOOL(WINAPI* realSetDllDirectoryA)(LPCSTR);
 BOOL(WINAPI* realAttachConsole)(DWORD);
 
@@ -215,6 +218,17 @@ INSTALLSTATE WINAPI FakeMsiLocateComponentW(LPCWSTR component, LPWSTR buffer, LP
     return state;
 }
 
+LPWSTR* WINAPI FakeCommandLineToArgvW(LPCWSTR commandLine, int* count) {
+    ++splitCalls;
+    LPWSTR* arguments = nullptr;
+    if (splitCalls == settings.splitFailAt)
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // count left as the caller set it
+    else
+        arguments = realCommandLineToArgvW(commandLine, count);
+    Record("CommandLineToArgvW -> " + (arguments ? "count=" + std::to_string(*count) : std::string("null")));
+    return arguments;
+}
+
 void WINAPI FakeExitProcess(UINT code) {
     Record("ExitProcess " + std::to_string(code));
     realExitProcess(code);
@@ -261,6 +275,7 @@ void PatchOnce() {
     Patch("kernel32.dll", "ExitProcess", FakeExitProcess, &realExitProcess);
     Patch("user32.dll", "MessageBoxExW", FakeMessageBoxExW, &realMessageBoxExW);
     Patch("msi.dll", "MsiLocateComponentW", FakeMsiLocateComponentW, &realMsiLocateComponentW);
+    Patch("shell32.dll", "CommandLineToArgvW", FakeCommandLineToArgvW, &realCommandLineToArgvW);
 }
 
 void Split(const std::wstring& text, wchar_t separator, std::vector<std::wstring>& parts) {
@@ -281,7 +296,7 @@ void Configure(const std::wstring& text) {
     PatchOnce();
     settings = Settings();
     traceText.clear();
-    heapAllocCalls = setStdHandleCalls = fullPathCalls = msiCalls = 0;
+    heapAllocCalls = setStdHandleCalls = fullPathCalls = msiCalls = splitCalls = 0;
     std::vector<std::wstring> items;
     Split(text, L';', items);
     for (const auto& item : items) {
@@ -302,6 +317,7 @@ void Configure(const std::wstring& text) {
         else if (key == L"Msi.length1") settings.msiLength1 = std::stoll(value);
         else if (key == L"Msi.write2") settings.msiWrite2 = value != L"0";
         else if (key == L"SetStdHandle.fail") settings.setStdHandleFailAt = std::stoi(value);
+        else if (key == L"CommandLineToArgvW.fail") settings.splitFailAt = std::stoi(value);
         else if (key == L"trace") settings.traceFile = value;
         else {
             std::fprintf(stderr, "fault seam: unknown setting %s\n", Utf8(key.c_str()).c_str());

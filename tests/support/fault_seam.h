@@ -14,6 +14,7 @@
 //   Msi.length1=N               length the first call reports (default: of path1)
 //   Msi.write2=0                the second call leaves the buffer unwritten
 //   SetStdHandle.fail=N         the N-th SetStdHandle returns FALSE
+//   CommandLineToArgvW.fail=N   the N-th split of the command line returns null
 //   trace=<file>                also append the call record to this file
 // With no Msi.state1, MsiLocateComponentW is the real one.
 #pragma once
