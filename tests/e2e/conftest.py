@@ -8,6 +8,7 @@ letters, installed packages, a display)."""
 
 import fcntl
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -108,9 +109,9 @@ class Wine:
         """Starts a Windows command line from spawn.exe, a Win32 parent, and
         returns the child's exit code in all 32 bits with spawn's output."""
         code, out, err = self.run(SPAWN_EXE, [command_line], env=env, cwd=cwd, timeout=timeout)
-        for line in out.splitlines():
-            if line.startswith("exit="):
-                return int(line[5:], 16), out, err
+        codes = re.findall(r"exit=(0x[0-9a-f]{8})", out)
+        if codes:
+            return int(codes[-1], 16), out, err
         raise AssertionError(f"spawn.exe gave no exit code (rc {code}): {out!r} {err!r}")
 
 

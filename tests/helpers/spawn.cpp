@@ -25,7 +25,8 @@ int main() {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
-    std::printf("exit=0x%08lx\n", code);
+    // On a line of its own, also after child output without a final line feed.
+    std::printf("\nexit=0x%08lx\n", code);
     std::fflush(stdout);
     return 0;
 }
