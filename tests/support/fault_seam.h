@@ -16,6 +16,7 @@
 //   SetStdHandle.fail=N         the N-th SetStdHandle returns FALSE
 //   trace=<file>                also append the call record to this file
 // With no Msi.state1, MsiLocateComponentW is the real one.
+// PathAppendW is recorded only, never changed.
 #pragma once
 
 #include <string>
