@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <msi.h>
 #include <shellapi.h>
+#include <shlwapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,7 @@ decltype(&CreateFileW) realCreateFileW;
 decltype(&SetStdHandle) realSetStdHandle;
 decltype(&MessageBoxExW) realMessageBoxExW;
 decltype(&MsiLocateComponentW) realMsiLocateComponentW;
+decltype(&PathAppendW) realPathAppendW;
 decltype(&ExitProcess) realExitProcess;
 decltype(&CommandLineToArgvW) realCommandLineToArgvW;
 BOOL(WINAPI* realSetDllDirectoryA)(LPCSTR);
@@ -212,9 +214,16 @@ INSTALLSTATE WINAPI FakeMsiLocateComponentW(LPCWSTR component, LPWSTR buffer, LP
         }
         *count = length;
     }
+    // What the buffer holds afterwards, read no further than its size.
+    std::string held;
+    if (buffer != nullptr) {
+        DWORD length = 0;
+        while (length < countIn && buffer[length] != L'\0') ++length;
+        held = length < countIn ? " path=\"" + Utf8(std::wstring(buffer, length).c_str()) + "\"" : " path=unterminated";
+    }
     Record("MsiLocateComponentW \"" + Utf8(component) + "\" buffer=" + (buffer ? "set" : "null") + " count=" +
            std::to_string(countIn) + " -> " + std::to_string(static_cast<int>(state)) + " count=" +
-           std::to_string(count ? *count : 0));
+           std::to_string(count ? *count : 0) + held);
     return state;
 }
 
@@ -227,6 +236,13 @@ LPWSTR* WINAPI FakeCommandLineToArgvW(LPCWSTR commandLine, int* count) {
         arguments = realCommandLineToArgvW(commandLine, count);
     Record("CommandLineToArgvW -> " + (arguments ? "count=" + std::to_string(*count) : std::string("null")));
     return arguments;
+}
+
+BOOL WINAPI TracedPathAppendW(LPWSTR path, LPCWSTR more) {
+    std::string before = Utf8(path);
+    BOOL result = realPathAppendW(path, more);
+    Record("PathAppendW \"" + before + "\" \"" + Utf8(more) + "\" -> " + std::to_string(result));
+    return result;
 }
 
 void WINAPI FakeExitProcess(UINT code) {
@@ -276,6 +292,7 @@ void PatchOnce() {
     Patch("user32.dll", "MessageBoxExW", FakeMessageBoxExW, &realMessageBoxExW);
     Patch("msi.dll", "MsiLocateComponentW", FakeMsiLocateComponentW, &realMsiLocateComponentW);
     Patch("shell32.dll", "CommandLineToArgvW", FakeCommandLineToArgvW, &realCommandLineToArgvW);
+    Patch("shlwapi.dll", "PathAppendW", TracedPathAppendW, &realPathAppendW);
 }
 
 void Split(const std::wstring& text, wchar_t separator, std::vector<std::wstring>& parts) {

@@ -17,6 +17,7 @@
 //   CommandLineToArgvW.fail=N   the N-th split of the command line returns null
 //   trace=<file>                also append the call record to this file
 // With no Msi.state1, MsiLocateComponentW is the real one.
+// PathAppendW is recorded only, never changed.
 #pragma once
 
 #include <string>
