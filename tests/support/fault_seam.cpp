@@ -29,8 +29,10 @@ struct Settings {
     std::wstring traceFile;
 };
 
-Settings settings;
-std::string traceText;
+// Never destroyed: hooks such as ExitProcess still record after static
+// destructors have run.
+Settings& settings = *new Settings;
+std::string& traceText = *new std::string;
 int heapAllocCalls, setStdHandleCalls, fullPathCalls, msiCalls, splitCalls;
 DWORD fullPathFirstSize;
 
