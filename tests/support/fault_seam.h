@@ -15,6 +15,7 @@
 //   Msi.write2=0                the second call leaves the buffer unwritten
 //   SetStdHandle.fail=N         the N-th SetStdHandle returns FALSE
 //   trace=<file>                also append the call record to this file
+// DeleteCriticalSection is always recorded, with the section's address.
 // With no Msi.state1, MsiLocateComponentW is the real one.
 #pragma once
 
@@ -31,5 +32,8 @@ void ConfigureFromEnvironment();
 
 // The calls recorded since the last Configure, one per line.
 std::string Trace();
+
+// Adds a line of the test's own to the record, between the calls.
+void Note(const std::string& line);
 
 }  // namespace FaultSeam
