@@ -123,6 +123,29 @@ def test_imports_are_the_table_and_the_startups_own(image):
     assert found == expected
 
 
+# --- Static initialisers -----------------------------------------------------
+
+def test_lock_is_the_only_object_constructed_at_startup(image):
+    """The linker's constructor list in the image, [-1, initialisers..., 0],
+    holds one entry: the one that constructs LauncherLock."""
+    symbols = {}
+    for line in subprocess.check_output(["i686-w64-mingw32-nm", str(LAUNCHER_EXE)], text=True).splitlines():
+        fields = line.split()
+        if len(fields) == 3:  # undefined symbols have no address
+            symbols.setdefault(fields[2], int(fields[0], 16))
+    base = image.OPTIONAL_HEADER.ImageBase
+    rva = symbols["__CTOR_LIST__"] - base
+    entries = []
+    while True:
+        (value,) = struct.unpack("<I", image.get_data(rva + 4 * len(entries), 4))
+        entries.append(value)
+        if value == 0:
+            break
+    names = {address: name for name, address in symbols.items()}
+    assert entries[0] == 0xFFFFFFFF and len(entries) == 3, [hex(e) for e in entries]
+    assert names.get(entries[1]) == "__GLOBAL__sub_I_LauncherLock"
+
+
 # --- Resources --------------------------------------------------------------
 
 RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
