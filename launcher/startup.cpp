@@ -72,7 +72,6 @@ extern "C" int atexit(StaticFunction handler) {
 // Windows promises only 4-byte stack alignment here; the compiler assumes 16.
 extern "C" __attribute__((force_align_arg_pointer)) void WinMainCRTStartup() {
     RunStaticInitialisers();
-    // Read before WinMain so that the start-up's own calls stay together.
     LPSTR commandLine = CommandLineAfterProgramName();
     int show = StartupShowCommand();
     int result = WinMain(GetModuleHandleW(nullptr), nullptr, commandLine, show);

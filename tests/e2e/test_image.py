@@ -7,8 +7,10 @@ lock under a WinMain that records, through the fault seam, what it finds."""
 
 import os
 import re
+import shutil
 import struct
 import subprocess
+import tempfile
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
@@ -270,19 +272,16 @@ def test_manifest_holds_exactly_the_listed_elements(resources):
 # --- Start-up under Wine ----------------------------------------------------
 
 def probe_record(trace):
-    """The probe's own lines of the record: {"lock": {...}, "filled": ..., "WinMain": {...}}."""
+    """The probe's own lines of the record by kind ("lock", "exit_handlers",
+    "WinMain"), each a dict of its fields; the command line runs to the end."""
     record = {}
     for line in trace:
-        if not line.startswith("Probe "):
-            continue
-        _, kind, rest = line.split(" ", 2)
-        command_line = None
-        if " command_line=" in rest or rest.startswith("command_line="):
-            rest, _, command_line = rest.partition("command_line=")
-        fields = dict(item.split("=", 1) for item in rest.split())
-        if command_line is not None:
-            fields["command_line"] = command_line
-        record[kind] = fields
+        if line.startswith("Probe "):
+            _, kind, rest = line.split(" ", 2)
+            head, found, command_line = rest.partition("command_line=")
+            record[kind] = dict(item.split("=", 1) for item in head.split())
+            if found:
+                record[kind]["command_line"] = command_line
     return record
 
 
@@ -290,7 +289,7 @@ def start(wine, parent_args, env=None, parent=None):
     """Runs a Win32 parent (spawn.exe or startup_parent.exe) under a launch's
     usual environment; returns the child's full exit code, the seam's record,
     the parent's output and the sample runtime's report (None: not entered)."""
-    work = Path(subprocess.check_output(["mktemp", "-d", "/tmp/startup-XXXXXX"], text=True).strip())
+    work = Path(tempfile.mkdtemp(prefix="startup-"))
     trace_path = work / "trace.txt"
     full_env = {"LAUNCHER_FAULTS": f"trace={windows_path(trace_path)}",
                 "SAMPLE_RUNTIME_REPORT": windows_path(work / "report.txt")}
@@ -302,7 +301,7 @@ def start(wine, parent_args, env=None, parent=None):
         trace = trace_path.read_text(encoding="utf-8").splitlines() if trace_path.exists() else []
         return codes[0], trace, out, read_report(work / "report.txt")
     finally:
-        subprocess.run(["rm", "-rf", str(work)])
+        shutil.rmtree(work, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")
@@ -386,6 +385,8 @@ def test_every_road_ends_without_deleting_the_lock(wine, tmp_path, runtime, args
         # start-up went on into WinMain all the same.
         assert int(record["exit_handlers"]["filled"]) > 0 and record["exit_handlers"]["probe_registered"] == "0"
     assert (r.report is not None) == (exit_code == 0x2A)
+    if r.report:
+        assert r.report["executable_argument"] == record["WinMain"]["instance"]
     assert r.calls("DeleteCriticalSection") == []
     assert r.trace[-1] == f"ExitProcess {exit_code}"
 
