@@ -426,6 +426,7 @@ def image_calls(relay_path, image_size):
     """The calls that return into the launcher image, in order, from the
     thread that looked up SetDllDirectoryA (every road does, first)."""
     calls, thread = [], None
+    # Wine maps the image at its preferred base although it opts into ASLR.
     low, high = 0x400000, 0x400000 + image_size
     with open(relay_path, encoding="latin-1") as relay:
         for line in relay:
