@@ -51,6 +51,7 @@ decltype(&MsiLocateComponentW) realMsiLocateComponentW;
 decltype(&PathAppendW) realPathAppendW;
 decltype(&ExitProcess) realExitProcess;
 decltype(&CommandLineToArgvW) realCommandLineToArgvW;
+decltype(&DeleteCriticalSection) realDeleteCriticalSection;
 BOOL(WINAPI* realSetDllDirectoryA)(LPCSTR);
 BOOL(WINAPI* realAttachConsole)(DWORD);
 
@@ -252,6 +253,11 @@ void WINAPI FakeExitProcess(UINT code) {
     realExitProcess(code);
 }
 
+void WINAPI FakeDeleteCriticalSection(LPCRITICAL_SECTION section) {
+    Record("DeleteCriticalSection " + Hex(section));
+    realDeleteCriticalSection(section);
+}
+
 // Points the import table entry module!name of the running image at hook.
 template <typename Function>
 void Patch(const char* module, const char* name, Function hook, Function* real) {
@@ -291,6 +297,7 @@ void PatchOnce() {
     Patch("kernel32.dll", "CreateFileW", FakeCreateFileW, &realCreateFileW);
     Patch("kernel32.dll", "SetStdHandle", FakeSetStdHandle, &realSetStdHandle);
     Patch("kernel32.dll", "ExitProcess", FakeExitProcess, &realExitProcess);
+    Patch("kernel32.dll", "DeleteCriticalSection", FakeDeleteCriticalSection, &realDeleteCriticalSection);
     Patch("user32.dll", "MessageBoxExW", FakeMessageBoxExW, &realMessageBoxExW);
     Patch("msi.dll", "MsiLocateComponentW", FakeMsiLocateComponentW, &realMsiLocateComponentW);
     Patch("shell32.dll", "CommandLineToArgvW", FakeCommandLineToArgvW, &realCommandLineToArgvW);
@@ -353,5 +360,7 @@ void ConfigureFromEnvironment() {
 }
 
 std::string Trace() { return traceText; }
+
+void Note(const std::string& line) { Record(line); }
 
 }  // namespace FaultSeam

@@ -16,6 +16,7 @@
 //   SetStdHandle.fail=N         the N-th SetStdHandle returns FALSE
 //   CommandLineToArgvW.fail=N   the N-th split of the command line returns null
 //   trace=<file>                also append the call record to this file
+// DeleteCriticalSection is always recorded, with the section's address.
 // With no Msi.state1, MsiLocateComponentW is the real one.
 // PathAppendW is recorded only, never changed.
 #pragma once
@@ -33,5 +34,8 @@ void ConfigureFromEnvironment();
 
 // The calls recorded since the last Configure, one per line.
 std::string Trace();
+
+// Adds a line of the test's own to the record, between the calls.
+void Note(const std::string& line);
 
 }  // namespace FaultSeam
