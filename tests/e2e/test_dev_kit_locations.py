@@ -66,12 +66,13 @@ class Site:
         target = self.linux(windows)
         return place_runtime(target.parent, kind, relative=target.name)
 
-    def start(self, args=(), flags=SEARCH_COMMAND_LINE, faults=None, app=APP):
+    def start(self, args=(), flags=SEARCH_COMMAND_LINE, faults=None, app=APP, via_spawn=True):
         exe = self.linux(app)
         if not exe.exists():
             place_launcher(exe.parent, exe.name, image=TEST_LAUNCHER_EXE)
         return launch(self.wine, exe, args=args, flags=flags, faults=faults, exe_windows=app,
-                      cwd=self.linux(WORK), env={"SAMPLE_RUNTIME_RESULT": hex(ENTRY_RESULT)})
+                      cwd=self.linux(WORK), env={"SAMPLE_RUNTIME_RESULT": hex(ENTRY_RESULT)},
+                      via_spawn=via_spawn)
 
 
 @pytest.fixture
@@ -109,9 +110,8 @@ def assert_entered(result, path):
     ("rt", "rt" + SUFFIX, r"E:\Work\rt" + SUFFIX),
     (r"..\rt", r"..\rt" + SUFFIX, r"E:\rt" + SUFFIX),
     ("", SUFFIX, "E:" + SUFFIX),
-    # Wine keeps no current folder per drive unless a process sets one, so a
-    # wrong reading of "D:" would land in D:\ as well; the composed text shows
-    # it is taken as the root.
+    # "D:" and the suffix make an absolute path: the current folder on drive D
+    # (none was set here) never comes into it.
     ("D:", "D:" + SUFFIX, "D:" + SUFFIX),
 ], ids=["absolute", "trailing-backslash", "relative", "parent", "empty", "drive-only"])
 def test_folder_argument_worked_examples(site, folder, composed, candidate):
@@ -294,6 +294,23 @@ def test_path_length_boundary(site, sdk_length, present, expected, tests):
         assert r.exit_code == expected, r
         assert probed(r) == [sdk][:tests]
         assert loaded(r) == []
+
+
+def test_executable_path_too_long_for_the_buffer(site):
+    # CreateProcessW refuses an image path past 260 characters, so wine starts
+    # it from Linux and only the low 8 bits of the exit code are seen.
+    base = deep_base(270)
+    app = base + "App.exe"
+    # Where the strategies would look with the path in full.
+    for folder in (base.rsplit("\\", 2)[0], base.rsplit("\\", 4)[0]):
+        site.put(folder + "\\" + SDK_SUFFIX)
+
+    r = site.start(flags=ALL_DEV_KIT, app=app, via_spawn=False)
+
+    assert r.exit_code == RUNTIME_UNUSABLE, r
+    # The first development-kit strategy ends the search on the cut-short path.
+    assert r.calls("GetModuleFileNameW") == ["GetModuleFileNameW 261 -> 261"], r.trace
+    assert probed(r) == [] and loaded(r) == []
 
 
 # --- A folder in the library's place, and faults of the platform ----------
