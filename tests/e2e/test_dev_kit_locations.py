@@ -36,6 +36,7 @@ THREE_UP_SDK = r"E:\K" + "\\" + SDK_SUFFIX
 THREE_UP_TREE = r"E:\K" + "\\" + TREE_SUFFIX
 DEV_KIT = [ONE_UP_SDK, ONE_UP_TREE, THREE_UP_SDK, THREE_UP_TREE]
 
+ALL_DEV_KIT = SEARCH_SDK_ONE_LEVEL_UP | SEARCH_SDK_THREE_LEVELS_UP
 ALL_BUT_INSTALLED = (SEARCH_COMMAND_LINE | SEARCH_BESIDE_EXECUTABLE | SEARCH_SDK_ONE_LEVEL_UP
                      | SEARCH_SDK_THREE_LEVELS_UP)
 
@@ -125,10 +126,10 @@ def test_folder_argument_worked_examples(site, folder, composed, candidate):
 
     assert_entered(r, candidate)
     # Size query, then the full path into a buffer of that size.
-    sizes = [line.rsplit(" ", 3)[1:] for line in r.calls("GetFullPathNameW")]
     assert quoted(r, "GetFullPathNameW") == [composed, composed], r.trace
-    assert sizes == [["0", "->", str(len(candidate) + 1)],
-                     [str(len(candidate) + 1), "->", str(len(candidate))]], r.trace
+    (query, size), (given, length) = [re.search(r" (\d+) -> (\d+)$", line).groups()
+                                      for line in r.calls("GetFullPathNameW")]
+    assert (query, given, int(length)) == ("0", size, len(candidate)), r.trace
     assert probed(r) == [candidate]
 
 
@@ -229,9 +230,6 @@ def test_which_copy_wins(site, flags, present, expected):
     r = site.start(flags=flags)
 
     assert_entered(r, expected)
-
-
-ALL_DEV_KIT = SEARCH_SDK_ONE_LEVEL_UP | SEARCH_SDK_THREE_LEVELS_UP
 
 
 @pytest.mark.parametrize("app, flags, expected, candidates", [
@@ -340,9 +338,8 @@ NAMED_FLAGS = SEARCH_COMMAND_LINE | SEARCH_BESIDE_EXECUTABLE
     (NAMED, NAMED_FLAGS, "HeapAlloc.fail=1", RUNTIME_UNUSABLE, []),
     (NAMED, NAMED_FLAGS, "HeapAlloc.fail=2", RUNTIME_UNUSABLE, []),
     # The development-kit buffer, of either strategy.
-    ([], SEARCH_SDK_ONE_LEVEL_UP | SEARCH_SDK_THREE_LEVELS_UP, "HeapAlloc.fail=1", RUNTIME_UNUSABLE, []),
-    ([], SEARCH_SDK_ONE_LEVEL_UP | SEARCH_SDK_THREE_LEVELS_UP, "HeapAlloc.fail=2", RUNTIME_UNUSABLE,
-     [ONE_UP_SDK, ONE_UP_TREE]),
+    ([], ALL_DEV_KIT, "HeapAlloc.fail=1", RUNTIME_UNUSABLE, []),
+    ([], ALL_DEV_KIT, "HeapAlloc.fail=2", RUNTIME_UNUSABLE, [ONE_UP_SDK, ONE_UP_TREE]),
     # A second full-path length not below the first size: the current folder
     # changed between the calls, and the buffer holds no path.
     (NAMED, NAMED_FLAGS, "GetFullPathNameW.grow=0", RUNTIME_UNUSABLE, []),
@@ -366,6 +363,9 @@ def test_platform_faults(site, args, flags, faults, expected, candidates):
         assert r.exit_code == expected, r
         assert loaded(r) == []
     assert probed(r) == candidates
+    if "HeapAlloc.fail" in faults:
+        # The strategy stopped at the buffer it didn't get.
+        assert r.calls("HeapAlloc")[-1].endswith(" -> 0x00000000"), r.trace
     # No buffer was written past its end: one summary at exit, no broken block.
     guard = r.calls("HeapGuard")
     assert len(guard) == 1 and guard[0].endswith(" overwritten=0"), r.trace
