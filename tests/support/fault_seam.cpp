@@ -14,9 +14,11 @@ namespace {
 
 struct Settings {
     int heapAllocFailAt = 0;
+    bool heapGuard = false;
     std::vector<std::string> hiddenExports;
     std::wstring moduleFileName;  // empty: real
     long fullPathGrow = -1;       // -1: real
+    int fullPathZeroAt = 0;
     bool msiFake = false;
     int msiState1 = 0, msiState2 = 0;
     bool msiState2Set = false;
@@ -35,6 +37,16 @@ Settings& settings = *new Settings;
 std::string& traceText = *new std::string;
 int heapAllocCalls, setStdHandleCalls, fullPathCalls, msiCalls, splitCalls;
 DWORD fullPathFirstSize;
+
+// Guarded heap blocks: the tail behind the requested bytes holds a pattern that
+// a write past the block's end disturbs.
+constexpr SIZE_T GuardBytes = 64;
+constexpr BYTE GuardPattern = 0xFD;
+struct GuardedBlock {
+    BYTE* block;
+    SIZE_T bytes;
+};
+std::vector<GuardedBlock> guardedBlocks;
 
 // The real functions, taken from the import table before it is patched.
 decltype(&HeapAlloc) realHeapAlloc;
@@ -83,15 +95,34 @@ void Record(std::string line) {
     CloseHandle(file);
 }
 
+bool GuardIntact(const GuardedBlock& guarded) {
+    for (SIZE_T i = 0; i < GuardBytes; ++i)
+        if (guarded.block[guarded.bytes + i] != GuardPattern) return false;
+    return true;
+}
+
 LPVOID WINAPI FakeHeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     ++heapAllocCalls;
-    LPVOID block = heapAllocCalls == settings.heapAllocFailAt ? nullptr : realHeapAlloc(heap, flags, bytes);
+    LPVOID block = nullptr;
+    if (heapAllocCalls != settings.heapAllocFailAt)
+        block = realHeapAlloc(heap, flags, settings.heapGuard ? bytes + GuardBytes : bytes);
+    if (block != nullptr && settings.heapGuard) {
+        BYTE* tail = static_cast<BYTE*>(block) + bytes;
+        for (SIZE_T i = 0; i < GuardBytes; ++i) tail[i] = GuardPattern;
+        guardedBlocks.push_back({static_cast<BYTE*>(block), bytes});
+    }
     Record("HeapAlloc " + std::to_string(bytes) + " -> " + Hex(block));
     return block;
 }
 
 BOOL WINAPI FakeHeapFree(HANDLE heap, DWORD flags, LPVOID block) {
     Record("HeapFree " + Hex(block));
+    for (auto at = guardedBlocks.begin(); at != guardedBlocks.end(); ++at) {
+        if (at->block != block) continue;
+        if (!GuardIntact(*at)) Record("HeapGuard " + Hex(block) + " overwritten");
+        guardedBlocks.erase(at);
+        break;
+    }
     return realHeapFree(heap, flags, block);
 }
 
@@ -163,7 +194,9 @@ HMODULE WINAPI FakeLoadLibraryW(LPCWSTR path) {
 
 DWORD WINAPI FakeGetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR* filePart) {
     ++fullPathCalls;
-    DWORD result = realGetFullPathNameW(path, size, buffer, filePart);
+    DWORD result = 0;
+    if (fullPathCalls == settings.fullPathZeroAt) SetLastError(ERROR_INVALID_NAME);
+    else result = realGetFullPathNameW(path, size, buffer, filePart);
     if (fullPathCalls == 1) fullPathFirstSize = result;
     if (fullPathCalls == 2 && settings.fullPathGrow >= 0) result = fullPathFirstSize + settings.fullPathGrow;
     Record("GetFullPathNameW \"" + Utf8(path) + "\" " + std::to_string(size) + " -> " + std::to_string(result));
@@ -249,6 +282,16 @@ BOOL WINAPI TracedPathAppendW(LPWSTR path, LPCWSTR more) {
 }
 
 void WINAPI FakeExitProcess(UINT code) {
+    if (settings.heapGuard) {
+        size_t overwritten = 0;
+        for (const auto& guarded : guardedBlocks) {
+            if (GuardIntact(guarded)) continue;
+            Record("HeapGuard " + Hex(guarded.block) + " overwritten");
+            ++overwritten;
+        }
+        Record("HeapGuard live=" + std::to_string(guardedBlocks.size()) +
+               " overwritten=" + std::to_string(overwritten));
+    }
     Record("ExitProcess " + std::to_string(code));
     realExitProcess(code);
 }
@@ -323,6 +366,7 @@ void Configure(const std::wstring& text) {
     settings = Settings();
     traceText.clear();
     heapAllocCalls = setStdHandleCalls = fullPathCalls = msiCalls = splitCalls = 0;
+    guardedBlocks.clear();
     std::vector<std::wstring> items;
     Split(text, L';', items);
     for (const auto& item : items) {
@@ -330,12 +374,14 @@ void Configure(const std::wstring& text) {
         std::wstring key = item.substr(0, equals);
         std::wstring value = equals == std::wstring::npos ? L"" : item.substr(equals + 1);
         if (key == L"HeapAlloc.fail") settings.heapAllocFailAt = std::stoi(value);
+        else if (key == L"HeapAlloc.guard") settings.heapGuard = value != L"0";
         else if (key == L"GetProcAddress.hide") {
             std::vector<std::wstring> names;
             Split(value, L',', names);
             for (const auto& name : names) settings.hiddenExports.push_back(Utf8(name.c_str()));
         } else if (key == L"GetModuleFileNameW") settings.moduleFileName = value;
         else if (key == L"GetFullPathNameW.grow") settings.fullPathGrow = std::stol(value);
+        else if (key == L"GetFullPathNameW.zero") settings.fullPathZeroAt = std::stoi(value);
         else if (key == L"Msi.state1") { settings.msiFake = true; settings.msiState1 = std::stoi(value); }
         else if (key == L"Msi.state2") { settings.msiState2Set = true; settings.msiState2 = std::stoi(value); }
         else if (key == L"Msi.path1") settings.msiPath1 = value;

@@ -4,11 +4,14 @@
 //
 // Configure() takes "key=value" items separated by ';':
 //   HeapAlloc.fail=N            the N-th HeapAlloc (from 1) returns null
+//   HeapAlloc.guard=1           each block gets guard bytes behind it, checked at
+//                               HeapFree and ExitProcess ("HeapGuard ..." lines)
 //   GetProcAddress.hide=A,B     lookups of these names in kernel32 yield null
 //   GetModuleFileNameW=fail     returns 0
 //   GetModuleFileNameW=fill     fills the whole buffer, unterminated, returns its size
 //   GetModuleFileNameW=<path>   reports <path> as the executable's path
 //   GetFullPathNameW.grow=N     the second call returns the first call's size + N
+//   GetFullPathNameW.zero=N     the N-th call (from 1) fails and returns 0
 //   Msi.state1=S, Msi.state2=S  states of the first and second MsiLocateComponentW
 //   Msi.path1=P, Msi.path2=P    key paths they report (path2 defaults to path1)
 //   Msi.length1=N               length the first call reports (default: of path1)
