@@ -46,7 +46,7 @@ struct GuardedBlock {
     BYTE* block;
     SIZE_T bytes;
 };
-std::vector<GuardedBlock> guardedBlocks;
+std::vector<GuardedBlock>& guardedBlocks = *new std::vector<GuardedBlock>;  // outlives static destruction too
 
 // The real functions, taken from the import table before it is patched.
 decltype(&HeapAlloc) realHeapAlloc;
