@@ -17,11 +17,10 @@ from pathlib import Path
 import pefile
 import pytest
 
-from conftest import (LAUNCHER_EXE, ROOT, TESTS_BIN, launch, place_launcher, place_runtime, private_wine,
+from conftest import (LAUNCHER_EXE, ROOT, SPAWN_EXE, TESTS_BIN, launch, place_launcher, place_runtime, private_wine,
                       read_report, windows_path)
 
 STARTUP_PROBE_EXE = TESTS_BIN / "startup_probe.exe"
-STARTUP_PARENT_EXE = TESTS_BIN / "startup_parent.exe"
 
 SW_SHOWDEFAULT = 10
 
@@ -285,8 +284,8 @@ def probe_record(trace):
     return record
 
 
-def start(wine, parent_args, env=None, parent=None):
-    """Runs a Win32 parent (spawn.exe or startup_parent.exe) under a launch's
+def start(wine, parent_args, env=None):
+    """Runs spawn.exe, a Win32 parent, under a launch's
     usual environment; returns the child's full exit code, the seam's record,
     the parent's output and the sample runtime's report (None: not entered)."""
     work = Path(tempfile.mkdtemp(prefix="startup-"))
@@ -295,7 +294,7 @@ def start(wine, parent_args, env=None, parent=None):
                 "SAMPLE_RUNTIME_REPORT": windows_path(work / "report.txt")}
     full_env.update(env or {})
     try:
-        _, out, err = wine.run(parent or STARTUP_PARENT_EXE, parent_args, env=full_env)
+        _, out, err = wine.run(SPAWN_EXE, parent_args, env=full_env)
         codes = [int(line[5:], 16) for line in out.splitlines() if line.startswith("exit=")]
         assert codes, f"no exit code from the parent: {out!r} {err!r}"
         trace = trace_path.read_text(encoding="utf-8").splitlines() if trace_path.exists() else []
@@ -328,7 +327,7 @@ COMMAND_LINES = [
                          ids=[row[0] for row in COMMAND_LINES])
 def test_winmain_gets_the_command_line_after_the_program_name(wine, probes, image, command_line, expected):
     line = command_line.format(exe=windows_path(probes[image]))
-    code, trace, _, _ = start(wine, [line], {"STARTUP_PROBE_RETURN": "0"}, parent=TESTS_BIN / "spawn.exe")
+    code, trace, _, _ = start(wine, [line], {"STARTUP_PROBE_RETURN": "0"})
     assert code == 0
     winmain = probe_record(trace)["WinMain"]
     assert winmain["command_line"] == expected
