@@ -13,8 +13,9 @@ import shutil
 import subprocess
 import tempfile
 from dataclasses import dataclass, field
-from pathlib import Path, PureWindowsPath
+from pathlib import Path
 
+import pefile
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -105,10 +106,11 @@ class Wine:
             err.seek(0)
             return result.returncode, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
 
-    def spawn(self, command_line: str, env=None, cwd=None, timeout=60):
+    def spawn(self, command_line: str, env=None, cwd=None, timeout=60, options=()):
         """Starts a Windows command line from spawn.exe, a Win32 parent, and
-        returns the child's exit code in all 32 bits with spawn's output."""
-        code, out, err = self.run(SPAWN_EXE, [command_line], env=env, cwd=cwd, timeout=timeout)
+        returns the child's exit code in all 32 bits with spawn's output.
+        options go to spawn.exe before the command line ("console", "show=N")."""
+        code, out, err = self.run(SPAWN_EXE, [*options, command_line], env=env, cwd=cwd, timeout=timeout)
         codes = re.findall(r"exit=(0x[0-9a-f]{8})", out)
         if codes:
             return int(codes[-1], 16), out, err
@@ -161,6 +163,87 @@ def module_wine(tmp_path_factory):
     w = private_wine(tmp_path_factory.mktemp("prefix"))
     yield w
     w.stop_server()
+
+
+def start_xvfb():
+    """An X server on a free display; returns the process and the display."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+                               "-screen", "0", "1024x768x24"],
+                              pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as announced:
+        while not number.endswith(b"\n"):
+            chunk = announced.read(1)
+            if not chunk:
+                server.kill()
+                server.wait()
+                raise RuntimeError("Xvfb gave no display number")
+            number += chunk
+    return server, ":" + number.decode().strip()
+
+
+@pytest.fixture(scope="module")
+def display_wine(tmp_path_factory):
+    """A private prefix whose programs show their windows (and consoles) on an
+    Xvfb display of their own."""
+    server, display = start_xvfb()
+    directory = tmp_path_factory.mktemp("display")
+    w = None
+    try:
+        w = private_wine(directory, display)
+        yield w
+    finally:
+        if w is not None:
+            w.stop_server()
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+@dataclass
+class RelayCall:
+    thread: str
+    function: str  # without its module
+    arguments: str  # as the relay trace prints them
+    returned: str | None  # the returned value, None when the trace has none
+
+
+RELAY_CALL = re.compile(r"^([0-9a-f]+):Call [\w.]+\.(\w+)\((.*)\) ret=([0-9a-f]+)$")
+RELAY_RET = re.compile(r"^([0-9a-f]+):Ret  [\w.]+\.(\w+)\(\) retval=([0-9a-f]+) ret=([0-9a-f]+)$")
+
+
+def relay_calls(wine: Wine, exe: Path, env=None, timeout=120):
+    """Starts exe from Linux with Wine's relay trace on and returns its exit
+    code (low 8 bits) and the calls into Wine's libraries that return into the
+    exe's own image, in order. Wine maps the image at its preferred base, ASLR
+    or not, so the image's range comes from its header. The trace (tens of
+    megabytes) is deleted."""
+    header = pefile.PE(str(exe), fast_load=True).OPTIONAL_HEADER
+    low, high = header.ImageBase, header.ImageBase + header.SizeOfImage
+    full_env = dict(wine.env, WINEDEBUG="+relay")
+    full_env.update(env or {})
+    calls, pending = [], {}
+    with tempfile.TemporaryDirectory(prefix="relay-") as work:
+        log = Path(work) / "relay.txt"
+        with open(log, "wb") as err:
+            done = subprocess.run(["wine", str(exe)], env=full_env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=err, timeout=timeout)
+        with open(log, encoding="utf-8", errors="replace") as lines:
+            for line in lines:
+                line = line.rstrip("\n")
+                if (m := RELAY_CALL.match(line)) and low <= int(m[4], 16) < high:
+                    pending[(m[1], m[2], m[4])] = len(calls)
+                    calls.append(RelayCall(m[1], m[2], m[3], None))
+                elif (m := RELAY_RET.match(line)) and (key := (m[1], m[2], m[4])) in pending:
+                    calls[pending.pop(key)].returned = m[3]
+    return done.returncode, calls
 
 
 def place_runtime(folder: Path, kind="sample", relative=RUNTIME_RELATIVE) -> Path:

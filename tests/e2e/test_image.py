@@ -5,7 +5,6 @@ of LauncherLock, the exit-handler list, and a start from a console window.
 The start-up tests run startup_probe.exe: the launcher's own start-up and
 lock under a WinMain that records, through the fault seam, what it finds."""
 
-import os
 import re
 import shutil
 import struct
@@ -17,8 +16,8 @@ from pathlib import Path
 import pefile
 import pytest
 
-from conftest import (LAUNCHER_EXE, ROOT, SPAWN_EXE, TESTS_BIN, launch, place_launcher, place_runtime, private_wine,
-                      read_report, windows_path)
+from conftest import (LAUNCHER_EXE, ROOT, TESTS_BIN, launch, place_launcher, place_runtime, read_report, relay_calls,
+                      windows_path)
 
 STARTUP_PROBE_EXE = TESTS_BIN / "startup_probe.exe"
 
@@ -285,20 +284,19 @@ def probe_record(trace):
 
 
 def start(wine, parent_args, env=None):
-    """Runs spawn.exe, a Win32 parent, under a launch's
-    usual environment; returns the child's full exit code, the seam's record,
-    the parent's output and the sample runtime's report (None: not entered)."""
+    """Runs spawn.exe, a Win32 parent, with parent_args (its options, then the
+    command line) under a launch's usual environment; returns the child's full
+    exit code, the seam's record, the parent's output and the sample runtime's
+    report (None: not entered)."""
     work = Path(tempfile.mkdtemp(prefix="startup-"))
     trace_path = work / "trace.txt"
     full_env = {"LAUNCHER_FAULTS": f"trace={windows_path(trace_path)}",
                 "SAMPLE_RUNTIME_REPORT": windows_path(work / "report.txt")}
     full_env.update(env or {})
     try:
-        _, out, err = wine.run(SPAWN_EXE, parent_args, env=full_env)
-        codes = [int(line[5:], 16) for line in out.splitlines() if line.startswith("exit=")]
-        assert codes, f"no exit code from the parent: {out!r} {err!r}"
+        code, out, _ = wine.spawn(parent_args[-1], env=full_env, options=parent_args[:-1])
         trace = trace_path.read_text(encoding="utf-8").splitlines() if trace_path.exists() else []
-        return codes[0], trace, out, read_report(work / "report.txt")
+        return code, trace, out, read_report(work / "report.txt")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -418,44 +416,21 @@ def test_lock_left_out_of_orderly_exit_when_its_registration_failed(wine, probes
 
 # --- The shipped image's own calls (Wine's relay trace) ----------------------
 
-RELAY_CALL = re.compile(r"^([0-9a-f]+):Call ([\w.]+)\((.*)\) ret=([0-9a-f]+)$")
-
-
-def image_calls(relay_path, image_size):
-    """The calls that return into the launcher image, in order, from the
-    thread that looked up SetDllDirectoryA (every road does, first)."""
-    calls, thread = [], None
-    # Wine maps the image at its preferred base although it opts into ASLR.
-    low, high = 0x400000, 0x400000 + image_size
-    with open(relay_path, encoding="latin-1") as relay:
-        for line in relay:
-            match = RELAY_CALL.match(line.rstrip("\n"))
-            if not match or not low <= int(match[4], 16) < high:
-                continue
-            calls.append((match[1], match[2], match[3]))
-            if thread is None and match[2] == "KERNEL32.GetProcAddress" and '"SetDllDirectoryA"' in match[3]:
-                thread = match[1]
-    assert thread is not None, "the launcher's thread not found in the relay trace"
-    return [(function, arguments) for tid, function, arguments in calls if tid == thread]
-
-
 @pytest.mark.parametrize("runtime,exit_code", [
     pytest.param("sample", 0x2A, id="entry result"),
     pytest.param(None, 3, id="runtime missing"),
     pytest.param("no_entry", 4, id="runtime without entry"),
 ])
-def test_shipped_image_initialises_the_lock_first_and_never_deletes_it(wine, image, tmp_path, runtime, exit_code):
+def test_shipped_image_initialises_the_lock_first_and_never_deletes_it(wine, tmp_path, runtime, exit_code):
     exe = place_launcher(tmp_path / "app")
     if runtime:
         place_runtime(exe.parent, runtime)
-    relay_path = tmp_path / "relay.txt"
-    env = dict(wine.env, WINEDEBUG="+relay", SAMPLE_RUNTIME_RESULT=str(exit_code))
-    with open(relay_path, "wb") as relay:
-        result = subprocess.run(["wine", str(exe)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=relay, timeout=120)
-    assert result.returncode == exit_code
-    calls = [function.split(".", 1)[1] for function, _ in image_calls(relay_path, image.OPTIONAL_HEADER.SizeOfImage)]
-    relay_path.unlink()
+    code, relayed = relay_calls(wine, exe, {"SAMPLE_RUNTIME_REPORT": windows_path(tmp_path / "report.txt"),
+                                            "SAMPLE_RUNTIME_RESULT": str(exit_code)})
+    assert code == exit_code
+    # The launcher's thread: the one that looks up SetDllDirectoryA (every road does, first).
+    thread = next(c.thread for c in relayed if c.function == "GetProcAddress" and '"SetDllDirectoryA"' in c.arguments)
+    calls = [c.function for c in relayed if c.thread == thread]
     # Wine forwards kernel32's critical-section functions to ntdll, and its
     # relay trace names them there.
     lock_calls = [c for c in calls if re.fullmatch(r"(Rtl)?(Initialize|Delete)CriticalSection", c)]
@@ -467,27 +442,10 @@ def test_shipped_image_initialises_the_lock_first_and_never_deletes_it(wine, ima
 
 # --- Started from a console window --------------------------------------------
 
-@pytest.fixture(scope="module")
-def console_wine(tmp_path_factory):
-    """A private prefix with a display, so that a console is a real window."""
-    directory = tmp_path_factory.mktemp("console")
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-                            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with open(read_end) as display_out:
-        number = display_out.readline().strip()
-    wine = private_wine(directory, display=f":{number}")
-    yield wine
-    wine.stop_server()
-    xvfb.terminate()
-    xvfb.wait(timeout=10)
-
-
-def test_started_from_a_console_window_it_makes_no_console_and_launches(console_wine, tmp_path):
+def test_started_from_a_console_window_it_makes_no_console_and_launches(display_wine, tmp_path):
     exe = place_launcher(tmp_path / "app")
     place_runtime(exe.parent)
-    code, _, out, report = start(console_wine, ["console", windows_path(exe)], {"SAMPLE_RUNTIME_RESULT": "0x2A"})
+    code, _, out, report = start(display_wine, ["console", windows_path(exe)], {"SAMPLE_RUNTIME_RESULT": "0x2A"})
     parent_window = re.search(r"parent_console_window=(0x[0-9a-f]{8})", out)
     assert parent_window and int(parent_window[1], 16) != 0, out
     assert code == 0x2A and report is not None, out

@@ -3,19 +3,16 @@ Wine; the search frame through the test launcher and the fault seam's record;
 the DLL-search hardening in Wine's relay trace of the shipped image; and the
 failure message box for real, on an X display."""
 
-import os
 import re
-import shutil
 import subprocess
 import tempfile
 from pathlib import Path
 
-import pefile
 import pytest
 
-from conftest import (BUILD, LAUNCHER_EXE, RUNTIME_NOT_FOUND, RUNTIME_RELATIVE, RUNTIME_UNUSABLE,
+from conftest import (BUILD, RUNTIME_NOT_FOUND, RUNTIME_RELATIVE, RUNTIME_UNUSABLE,
                       SEARCH_BESIDE_EXECUTABLE, SEARCH_SDK_ONE_LEVEL_UP, TEST_LAUNCHER_EXE, TESTS_BIN,
-                      launch, place_launcher, place_runtime, private_wine, windows_path)
+                      launch, place_launcher, place_runtime, relay_calls, windows_path)
 
 BOXREADER_EXE = TESTS_BIN / "boxreader.exe"
 DEV_KIT_RELATIVE = Path("runtimeSDK") / RUNTIME_RELATIVE
@@ -238,53 +235,27 @@ def test_launch_goes_on_without_set_dll_directory(wine, tmp_path, kind, expected
 
 # --- DLL-search hardening on the shipped image ------------------------------------
 
-RELAY_CALL = re.compile(r'^([0-9a-f]{4}):Call ([\w.]+)\.(\w+)\((.*)\) ret=([0-9a-f]{8})$')
-RELAY_RET = re.compile(r'^([0-9a-f]{4}):Ret  ([\w.]+)\.(\w+)\(\) retval=([0-9a-f]{8}) ret=([0-9a-f]{8})$')
-
-
-def image_range(path: Path):
-    header = pefile.PE(str(path), fast_load=True).OPTIONAL_HEADER
-    return header.ImageBase, header.ImageBase + header.SizeOfImage
-
-
 def test_current_folder_leaves_the_dll_search_before_any_load(wine, tmp_path):
     exe = place_launcher(tmp_path / "A")
     place_runtime(exe.parent)
-    env = dict(wine.env, WINEDEBUG="+relay", SAMPLE_RUNTIME_REPORT=windows_path(tmp_path / "report.txt"))
-    log = tmp_path / "relay.txt"
-    with open(log, "wb") as err:
-        done = subprocess.run(["wine", str(exe)], env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=err, timeout=120)
-    assert done.returncode == 0
-
-    low, high = image_range(LAUNCHER_EXE)
-    calls = []  # (thread, function, arguments, returned value) of calls made by the launcher image
-    pending = {}
-    with open(log, encoding="utf-8", errors="replace") as lines:
-        for line in lines:
-            line = line.rstrip("\n")
-            if (m := RELAY_CALL.match(line)) and low <= int(m[5], 16) < high:
-                pending[(m[1], m[3], m[5])] = len(calls)
-                calls.append([m[1], m[3], m[4], None])
-            elif (m := RELAY_RET.match(line)) and (key := (m[1], m[3], m[5])) in pending:
-                calls[pending.pop(key)][3] = m[4]
-    log.unlink()  # tens of megabytes
+    code, calls = relay_calls(wine, exe, {"SAMPLE_RUNTIME_REPORT": windows_path(tmp_path / "report.txt")})
+    assert code == 0
     library = LIBRARY_SUFFIX.replace("\\", "\\\\")
-    threads = {c[0] for c in calls if c[1] == "LoadLibraryW" and c[2].endswith(library + '"')}
+    threads = {c.thread for c in calls if c.function == "LoadLibraryW" and c.arguments.endswith(library + '"')}
     assert len(threads) == 1, "no load of the runtime from the launcher image in the relay trace"
-    calls = [c for c in calls if c[0] in threads]
-    order = [c[1] for c in calls]
+    calls = [c for c in calls if c.thread in threads]
+    order = [c.function for c in calls]
 
-    kernel32 = next(c for c in calls if c[1] == "GetModuleHandleW" and c[2].endswith('L"kernel32.dll"'))
-    lookup = next(i for i, c in enumerate(calls) if c[1] == "GetProcAddress" and '"SetDllDirectoryA"' in c[2])
-    assert re.fullmatch(rf'{kernel32[3]},[0-9a-f]{{8}} "SetDllDirectoryA"', calls[lookup][2]), calls[lookup]
-    assert calls[lookup][3] != "00000000"
+    kernel32 = next(c for c in calls if c.function == "GetModuleHandleW" and c.arguments.endswith('L"kernel32.dll"'))
+    lookup = next(i for i, c in enumerate(calls) if c.function == "GetProcAddress" and '"SetDllDirectoryA"' in c.arguments)
+    assert re.fullmatch(rf'{kernel32.returned},[0-9a-f]{{8}} "SetDllDirectoryA"', calls[lookup].arguments), calls[lookup]
+    assert calls[lookup].returned != "00000000"
     hardening = order.index("SetDllDirectoryA")
     # The empty text, not a null pointer (which relay would print as 00000000).
-    assert re.fullmatch(r'[0-9a-f]{8} ""', calls[hardening][2]), calls[hardening]
+    assert re.fullmatch(r'[0-9a-f]{8} ""', calls[hardening].arguments), calls[hardening]
     first_file_access = min(i for i, name in enumerate(order) if name in ("GetFileAttributesW", "LoadLibraryW"))
     assert lookup < hardening < first_file_access, order
-    assert calls[first_file_access][2].endswith(library + '"'), calls[first_file_access]
+    assert calls[first_file_access].arguments.endswith(library + '"'), calls[first_file_access]
     # Wine 8 answers SetDllDirectoryA("") with TRUE but keeps the current folder
     # in the search order (Windows removes it), so a library planted in the
     # current folder would still be found under Wine: the proof here is the
@@ -325,47 +296,6 @@ MESSAGES = {
     # Greek has no row: the English fallback.
     "el_GR": ENGLISH,
 }
-
-
-def start_xvfb():
-    """An X server on a free display; returns the process and the display."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                               "-screen", "0", "1024x768x24"],
-                              pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    with os.fdopen(read_end, "rb") as announced:
-        while not number.endswith(b"\n"):
-            chunk = announced.read(1)
-            if not chunk:
-                server.kill()
-                server.wait()
-                raise RuntimeError("Xvfb gave no display number")
-            number += chunk
-    return server, ":" + number.decode().strip()
-
-
-@pytest.fixture(scope="module")
-def display_wine(tmp_path_factory):
-    """A private prefix whose programs show their windows on an Xvfb display."""
-    server, display = start_xvfb()
-    directory = tmp_path_factory.mktemp("display")
-    w = None
-    try:
-        w = private_wine(directory, display)
-        yield w
-    finally:
-        if w is not None:
-            w.stop_server()
-        server.terminate()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
-        shutil.rmtree(directory, ignore_errors=True)
 
 
 def launch_and_read_box(wine, exe, lang):
