@@ -5,20 +5,16 @@ neither."""
 import os
 import pty
 import select
-import shutil
 import subprocess
-import tempfile
 import time
 from pathlib import Path
 
 import pytest
 
-from conftest import (CONSOLE_SETUP_FAILED, LAUNCH_OK, LAUNCHER_EXE, RUNTIME_NOT_FOUND, RUNTIME_RELATIVE,
-                      RUNTIME_UNUSABLE, SEARCH_BESIDE_EXECUTABLE, SEARCH_COMMAND_LINE, TEST_LAUNCHER_EXE,
-                      TESTS_BIN, Launch, launch, loaded_from, place_launcher, place_runtime, read_report,
-                      windows_path)
+from conftest import (CONSOLE_SETUP_FAILED, LAUNCH_OK, RUNTIME_NOT_FOUND, RUNTIME_RELATIVE, RUNTIME_UNUSABLE,
+                      SEARCH_BESIDE_EXECUTABLE, SEARCH_COMMAND_LINE, Launch, image_path, launch, loaded_from,
+                      place_launcher, place_runtime, windows_path)
 
-CONSOLE_PARENT_EXE = TESTS_BIN / "console_parent.exe"
 ERROR_SHARING_VIOLATION = 0x20
 # CreateFileW as the redirection must call it: read and write, share mode 0,
 # no security attributes, OPEN_ALWAYS (4), no flags, no template.
@@ -26,10 +22,10 @@ STDIO_OPEN = "access=0xc0000000 share=0 security=null disposition=4 flags=0 temp
 
 
 @pytest.fixture
-def app(tmp_path):
+def app(wine, tmp_path):
     """The test launcher with the sample runtime beside it."""
-    exe = place_launcher(tmp_path / "app", image=TEST_LAUNCHER_EXE)
-    place_runtime(exe.parent)
+    exe = place_launcher(wine, tmp_path / "app", image="test_launcher")
+    place_runtime(wine, exe.parent)
     return exe
 
 
@@ -96,9 +92,9 @@ def test_stdio_file_becomes_standard_input_and_output(wine, app, work, before, w
     pytest.param("no_entry", RUNTIME_UNUSABLE, id="runtime without entry"),
 ])
 def test_search_failure_after_redirection_shows_message(wine, tmp_path, work, runtime, code):
-    exe = place_launcher(tmp_path / "app", image=TEST_LAUNCHER_EXE)
+    exe = place_launcher(wine, tmp_path / "app", image="test_launcher")
     if runtime:
-        place_runtime(exe.parent, runtime)
+        place_runtime(wine, exe.parent, runtime)
     r = launch(wine, exe, args=["-stdio", "out.txt"], cwd=work, console=1)
 
     assert r.exit_code == code, r
@@ -134,7 +130,7 @@ def test_stdio_with_runtime_option(wine, app, work, tmp_path, args, noted):
     # The runtime in both places: where it loads from shows whether "-runtime"
     # was noted.
     folder = tmp_path / "D"
-    place_runtime(folder)
+    place_runtime(wine, folder)
     args = [windows_path(folder) if a == "{D}" else a for a in args]
     r = launch(wine, app, args=args, cwd=work, console=1, flags=SEARCH_COMMAND_LINE | SEARCH_BESIDE_EXECUTABLE)
 
@@ -176,15 +172,11 @@ def test_parent_console_branch(wine, app, work, args, faults):
 def run_console_parent(wine, exe, terminal: bool, faults=None, timeout=60):
     """Starts exe (console mode on) from console_parent.exe, on a terminal or
     not; returns the launch and what the parent saw in its console."""
-    scratch = Path(tempfile.mkdtemp(prefix="console-"))
-    result_path, report_path, trace_path = scratch / "parent.txt", scratch / "report.txt", scratch / "trace.txt"
-    env = dict(wine.env)
-    env.update({"SAMPLE_RUNTIME_REPORT": windows_path(report_path), "TEST_LAUNCHER_CONSOLE": "1",
-                "SAMPLE_RUNTIME_CONSOLE_WRITE": "written by the runtime",
-                "LAUNCHER_FAULTS": ";".join([f"trace={windows_path(trace_path)}"] + ([faults] if faults else []))})
-    command = ["wine", str(CONSOLE_PARENT_EXE), windows_path(result_path),
-               subprocess.list2cmdline([windows_path(exe)])]
-    try:
+    parent_exe = image_path(wine, "console_parent")
+
+    def start_from_console_parent(command_line, env, scratch):
+        result_path = scratch / "parent.txt"
+        command = wine.command(parent_exe, windows_path(result_path), command_line)
         if terminal:
             # Wine gives a console program a console only when it starts on
             # a terminal; off one it has none (Windows would make a new one).
@@ -211,13 +203,16 @@ def run_console_parent(wine, exe, terminal: bool, faults=None, timeout=60):
         else:
             subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=timeout)
-        lines = result_path.read_text(encoding="utf-8").splitlines()
-        values = dict(line.split("=", 1) for line in lines if not line.startswith("console="))
-        rows = [line[len("console="):] for line in lines if line.startswith("console=")]
-        trace = trace_path.read_text(encoding="utf-8").splitlines() if trace_path.exists() else []
-        return Launch(int(values["exit"], 16), read_report(report_path), trace), values, rows
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+        parent_text = result_path.read_text(encoding="utf-8")
+        values = dict(line.split("=", 1) for line in parent_text.splitlines() if not line.startswith("console="))
+        return int(values["exit"], 16), parent_text, ""
+
+    r = launch(wine, exe, console=1, faults=faults, starter=start_from_console_parent,
+               env={"SAMPLE_RUNTIME_CONSOLE_WRITE": "written by the runtime"})
+    lines = r.stdout.splitlines()
+    values = dict(line.split("=", 1) for line in lines if not line.startswith("console="))
+    rows = [line[len("console="):] for line in lines if line.startswith("console=")]
+    return r, values, rows
 
 
 @pytest.mark.parametrize("terminal, faults, attached", [
@@ -242,13 +237,13 @@ def test_parent_console(wine, app, terminal, faults, attached):
 # --- console mode off ----------------------------------------------------
 
 @pytest.mark.parametrize("image, mode", [
-    pytest.param(LAUNCHER_EXE, None, id="shipped launcher"),
-    pytest.param(TEST_LAUNCHER_EXE, 0, id="test launcher, mode 0"),
+    pytest.param("launcher", None, id="shipped launcher"),
+    pytest.param("test_launcher", 0, id="test launcher, mode 0"),
 ])
 @pytest.mark.parametrize("existing", [False, True], ids=["file missing", "file existing"])
 def test_console_mode_off_ignores_stdio(wine, tmp_path, work, image, mode, existing):
-    exe = place_launcher(tmp_path / "app", image=image)
-    place_runtime(exe.parent)
+    exe = place_launcher(wine, tmp_path / "app", image=image)
+    place_runtime(wine, exe.parent)
     stdio = work / "out.txt"
     if existing:
         stdio.write_text("untouched")
@@ -264,7 +259,7 @@ def test_console_mode_off_ignores_stdio(wine, tmp_path, work, image, mode, exist
         assert int(r.report["open_error"], 16) == 0, r.report
     else:
         assert list(work.iterdir()) == []
-    if image == TEST_LAUNCHER_EXE:
+    if image == "test_launcher":
         assert len(r.calls("CommandLineToArgvW")) == 1, r.trace  # the search's own
         assert not r.calls("CreateFileW") and not r.calls("SetStdHandle"), r.trace
         assert not attach_calls(r), r.trace

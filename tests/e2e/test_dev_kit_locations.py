@@ -65,12 +65,12 @@ class Site:
     def put(self, windows, kind="sample"):
         """Puts a runtime of the given kind at the library path windows."""
         target = self.linux(windows)
-        return place_runtime(target.parent, kind, relative=target.name)
+        return place_runtime(self.wine, target.parent, kind, relative=target.name)
 
     def start(self, args=(), flags=SEARCH_COMMAND_LINE, faults=None, app=APP, via_spawn=True):
         exe = self.linux(app)
         if not exe.exists():
-            place_launcher(exe.parent, exe.name, image=TEST_LAUNCHER_EXE)
+            place_launcher(self.wine, exe.parent, exe.name, image="test_launcher")
         return launch(self.wine, exe, args=args, flags=flags, faults=faults, exe_windows=app,
                       cwd=self.linux(WORK), env={"SAMPLE_RUNTIME_RESULT": hex(ENTRY_RESULT)},
                       via_spawn=via_spawn)
@@ -81,23 +81,14 @@ def site(module_wine, tmp_path):
     return Site(module_wine, tmp_path)
 
 
-def quoted(result, name):
-    """The path arguments of the traced calls of name, in order."""
-    return [re.match(r'\S+ "(.*)"', line).group(1) for line in result.calls(name)]
-
-
 def probed(result):
-    return quoted(result, "GetFileAttributesW")
-
-
-def loaded(result):
-    return quoted(result, "LoadLibraryW")
+    return result.paths("GetFileAttributesW")
 
 
 def assert_entered(result, path):
     """The launch loaded path, entered it and ended with its result."""
     assert result.exit_code == ENTRY_RESULT, result
-    assert loaded(result) == [path], result.trace
+    assert result.paths("LoadLibraryW") == [path], result.trace
     # The loader reports the module's path with a run of separators collapsed.
     assert loaded_from(result) == re.sub(r"\\\\+", r"\\", path)
 
@@ -126,7 +117,7 @@ def test_folder_argument_worked_examples(site, folder, composed, candidate):
 
     assert_entered(r, candidate)
     # Size query, then the full path into a buffer of that size.
-    assert quoted(r, "GetFullPathNameW") == [composed, composed], r.trace
+    assert r.paths("GetFullPathNameW") == [composed, composed], r.trace
     (query, size), (given, length) = [re.search(r" (\d+) -> (\d+)$", line).groups()
                                       for line in r.calls("GetFullPathNameW")]
     assert (query, given, int(length)) == ("0", size, len(candidate)), r.trace
@@ -159,11 +150,11 @@ def test_folder_argument_position(site, args, present, named, expected):
         assert r.calls("GetFullPathNameW") == [], r.trace
         assert probed(r) == [BESIDE]
     else:
-        assert quoted(r, "GetFullPathNameW") == [library(named)] * 2, r.trace
+        assert r.paths("GetFullPathNameW") == [library(named)] * 2, r.trace
         assert probed(r) == [library(named)]
     if expected == RUNTIME_NOT_FOUND:
         assert r.exit_code == RUNTIME_NOT_FOUND, r
-        assert loaded(r) == []
+        assert r.paths("LoadLibraryW") == []
     else:
         assert_entered(r, expected)
 
@@ -178,7 +169,7 @@ def test_named_folder_without_the_runtime_ends_the_search(site):
 
     assert r.exit_code == RUNTIME_NOT_FOUND, r
     assert probed(r) == [library(r"D:\empty")]
-    assert loaded(r) == [] and r.calls("MsiLocateComponentW") == [], r.trace
+    assert r.paths("LoadLibraryW") == [] and r.calls("MsiLocateComponentW") == [], r.trace
     assert r.report is None
 
 
@@ -190,7 +181,7 @@ def test_folder_argument_longer_than_the_path_capacity(site):
     r = site.start(["-runtime", folder], flags=SEARCH_COMMAND_LINE | SEARCH_BESIDE_EXECUTABLE)
 
     assert len(library(folder)) > PATH_CAPACITY
-    assert quoted(r, "GetFullPathNameW") == [library(folder)] * 2, r.trace
+    assert r.paths("GetFullPathNameW") == [library(folder)] * 2, r.trace
     # Windows without long-path support refuses paths past 259 characters in
     # GetFileAttributesW and LoadLibraryW; Wine has no such limit and loads it.
     assert probed(r) == [library(folder)]
@@ -212,7 +203,7 @@ def test_candidates_in_the_fixed_order(site, present):
     if present is None:
         assert r.exit_code == RUNTIME_NOT_FOUND, r
         assert probed(r) == order
-        assert loaded(r) == []
+        assert r.paths("LoadLibraryW") == []
     else:
         assert probed(r) == order[:order.index(present) + 1]
         assert_entered(r, present)
@@ -291,7 +282,7 @@ def test_path_length_boundary(site, sdk_length, present, expected, tests):
     else:
         assert r.exit_code == expected, r
         assert probed(r) == [sdk][:tests]
-        assert loaded(r) == []
+        assert r.paths("LoadLibraryW") == []
 
 
 def test_executable_path_too_long_for_the_buffer(site):
@@ -308,7 +299,7 @@ def test_executable_path_too_long_for_the_buffer(site):
     assert r.exit_code == RUNTIME_UNUSABLE, r
     # The first development-kit strategy ends the search on the cut-short path.
     assert r.calls("GetModuleFileNameW") == ["GetModuleFileNameW 261 -> 261"], r.trace
-    assert probed(r) == [] and loaded(r) == []
+    assert probed(r) == [] and r.paths("LoadLibraryW") == []
 
 
 # --- A folder in the library's place, and faults of the platform ----------
@@ -325,7 +316,7 @@ def test_folder_in_the_library_place_is_unusable(site, args, flags, folder, behi
     r = site.start(args, flags=flags)
 
     assert r.exit_code == RUNTIME_UNUSABLE, r
-    assert probed(r) == [folder] and loaded(r) == [folder], r.trace
+    assert probed(r) == [folder] and r.paths("LoadLibraryW") == [folder], r.trace
     assert r.report is None
 
 
@@ -361,7 +352,7 @@ def test_platform_faults(site, args, flags, faults, expected, candidates):
         assert_entered(r, expected)
     else:
         assert r.exit_code == expected, r
-        assert loaded(r) == []
+        assert r.paths("LoadLibraryW") == []
     assert probed(r) == candidates
     if "HeapAlloc.fail" in faults:
         # The strategy stopped at the buffer it didn't get.

@@ -1,9 +1,11 @@
-"""The shipped image as the platform's loader reads it (pefile on the build's
-launcher.exe), and its start-up under Wine: what WinMain is handed, the state
-of LauncherLock, the exit-handler list, and a start from a console window.
+"""The shipped image as the platform's loader reads it (pefile on the 32-bit
+build's launcher.exe, on every machine), and its start-up under Wine: what
+WinMain is handed, the state of LauncherLock, the exit-handler list, and a
+start from a console window.
 
 The start-up tests run startup_probe.exe: the launcher's own start-up and
-lock under a WinMain that records, through the fault seam, what it finds."""
+lock under a WinMain that records, through the fault seam, what it finds.
+They run, as the relay tests do, on each architecture's build."""
 
 import re
 import shutil
@@ -16,17 +18,14 @@ from pathlib import Path
 import pefile
 import pytest
 
-from conftest import (LAUNCHER_EXE, ROOT, TESTS_BIN, launch, place_launcher, place_runtime, read_report, relay_calls,
-                      windows_path)
-
-STARTUP_PROBE_EXE = TESTS_BIN / "startup_probe.exe"
+from conftest import SHIPPED_LAUNCHER_EXE, ROOT, launch, place_launcher, place_runtime, windows_path
 
 SW_SHOWDEFAULT = 10
 
 
 @pytest.fixture(scope="module")
 def image():
-    return pefile.PE(str(LAUNCHER_EXE))
+    return pefile.PE(str(SHIPPED_LAUNCHER_EXE))
 
 
 # --- Header settings --------------------------------------------------------
@@ -129,7 +128,7 @@ def test_lock_is_the_only_object_constructed_at_startup(image):
     """The linker's constructor list in the image, [-1, initialisers..., 0],
     holds one entry: the one that constructs LauncherLock."""
     symbols = {}
-    for line in subprocess.check_output(["i686-w64-mingw32-nm", str(LAUNCHER_EXE)], text=True).splitlines():
+    for line in subprocess.check_output(["i686-w64-mingw32-nm", str(SHIPPED_LAUNCHER_EXE)], text=True).splitlines():
         fields = line.split()
         if len(fields) == 3:  # undefined symbols have no address
             symbols.setdefault(fields[2], int(fields[0], 16))
@@ -283,30 +282,12 @@ def probe_record(trace):
     return record
 
 
-def start(wine, parent_args, env=None):
-    """Runs spawn.exe, a Win32 parent, with parent_args (its options, then the
-    command line) under a launch's usual environment; returns the child's full
-    exit code, the seam's record, the parent's output and the sample runtime's
-    report (None: not entered)."""
-    work = Path(tempfile.mkdtemp(prefix="startup-"))
-    trace_path = work / "trace.txt"
-    full_env = {"LAUNCHER_FAULTS": f"trace={windows_path(trace_path)}",
-                "SAMPLE_RUNTIME_REPORT": windows_path(work / "report.txt")}
-    full_env.update(env or {})
-    try:
-        code, out, _ = wine.spawn(parent_args[-1], env=full_env, options=parent_args[:-1])
-        trace = trace_path.read_text(encoding="utf-8").splitlines() if trace_path.exists() else []
-        return code, trace, out, read_report(work / "report.txt")
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-
-
 @pytest.fixture(scope="module")
-def probes(tmp_path_factory):
+def probes(wine, tmp_path_factory):
     """The probe in a folder without blanks and in one with them."""
     root = tmp_path_factory.mktemp("probes")
-    return {"plain": place_launcher(root / "plain", "Probe.exe", STARTUP_PROBE_EXE),
-            "blank": place_launcher(root / "with blank", "Probe.exe", STARTUP_PROBE_EXE)}
+    return {"plain": place_launcher(wine, root / "plain", "Probe.exe", "startup_probe"),
+            "blank": place_launcher(wine, root / "with blank", "Probe.exe", "startup_probe")}
 
 
 COMMAND_LINES = [
@@ -325,9 +306,9 @@ COMMAND_LINES = [
                          ids=[row[0] for row in COMMAND_LINES])
 def test_winmain_gets_the_command_line_after_the_program_name(wine, probes, image, command_line, expected):
     line = command_line.format(exe=windows_path(probes[image]))
-    code, trace, _, _ = start(wine, [line], {"STARTUP_PROBE_RETURN": "0"})
-    assert code == 0
-    winmain = probe_record(trace)["WinMain"]
+    r = launch(wine, command_line=line, env={"STARTUP_PROBE_RETURN": "0"})
+    assert r.exit_code == 0, r
+    winmain = probe_record(r.trace)["WinMain"]
     assert winmain["command_line"] == expected
     assert (winmain["instance"], winmain["previous"], winmain["show"]) == \
         (winmain["module"], "0x00000000", str(SW_SHOWDEFAULT))
@@ -339,9 +320,9 @@ def test_winmain_gets_the_command_line_after_the_program_name(wine, probes, imag
     pytest.param(["show=7"], 7, id="SW_SHOWMINNOACTIVE"),
 ])
 def test_winmain_gets_the_show_command_of_the_startup_information(wine, probes, show_args, expected):
-    code, trace, _, _ = start(wine, [*show_args, windows_path(probes["plain"])], {"STARTUP_PROBE_RETURN": "0"})
-    assert code == 0
-    assert probe_record(trace)["WinMain"]["show"] == str(expected)
+    r = launch(wine, probes["plain"], options=show_args, env={"STARTUP_PROBE_RETURN": "0"})
+    assert r.exit_code == 0, r
+    assert probe_record(r.trace)["WinMain"]["show"] == str(expected)
 
 
 def assert_lock_ready(record):
@@ -365,9 +346,9 @@ ROADS = [
 @pytest.mark.parametrize("fill", [False, True], ids=["registered", "registration failed"])
 @pytest.mark.parametrize("runtime,args,console,exit_code", [row[1:] for row in ROADS], ids=[row[0] for row in ROADS])
 def test_every_road_ends_without_deleting_the_lock(wine, tmp_path, runtime, args, console, exit_code, fill):
-    exe = place_launcher(tmp_path / "app", "Probe.exe", STARTUP_PROBE_EXE)
+    exe = place_launcher(wine, tmp_path / "app", "Probe.exe", "startup_probe")
     if runtime:
-        place_runtime(exe.parent, runtime)
+        place_runtime(wine, exe.parent, runtime)
     env = {"SAMPLE_RUNTIME_RESULT": str(exit_code)}
     if fill:
         env["STARTUP_PROBE_FILL"] = "1"
@@ -389,7 +370,8 @@ def test_every_road_ends_without_deleting_the_lock(wine, tmp_path, runtime, args
 
 
 def test_orderly_exit_runs_the_handlers_in_reverse_and_deletes_the_lock_once(wine, probes):
-    code, trace, _, _ = start(wine, [windows_path(probes["plain"])], {"STARTUP_PROBE_RETURN": "0x12345678"})
+    r = launch(wine, probes["plain"], env={"STARTUP_PROBE_RETURN": "0x12345678"})
+    code, trace = r.exit_code, r.trace
     section = probe_record(trace)["lock"]["section"]
     assert code == 0x12345678
     assert_lock_ready(probe_record(trace))
@@ -402,8 +384,8 @@ def test_orderly_exit_runs_the_handlers_in_reverse_and_deletes_the_lock_once(win
 
 
 def test_lock_left_out_of_orderly_exit_when_its_registration_failed(wine, probes):
-    code, trace, _, _ = start(wine, [windows_path(probes["plain"])],
-                           {"STARTUP_PROBE_RETURN": "9", "STARTUP_PROBE_FILL": "1"})
+    r = launch(wine, probes["plain"], env={"STARTUP_PROBE_RETURN": "9", "STARTUP_PROBE_FILL": "1"})
+    code, trace = r.exit_code, r.trace
     record = probe_record(trace)
     assert code == 9
     assert_lock_ready(record)
@@ -422,10 +404,10 @@ def test_lock_left_out_of_orderly_exit_when_its_registration_failed(wine, probes
     pytest.param("no_entry", 4, id="runtime without entry"),
 ])
 def test_shipped_image_initialises_the_lock_first_and_never_deletes_it(wine, tmp_path, runtime, exit_code):
-    exe = place_launcher(tmp_path / "app")
+    exe = place_launcher(wine, tmp_path / "app")
     if runtime:
-        place_runtime(exe.parent, runtime)
-    code, relayed = relay_calls(wine, exe, {"SAMPLE_RUNTIME_REPORT": windows_path(tmp_path / "report.txt"),
+        place_runtime(wine, exe.parent, runtime)
+    code, relayed = wine.relay_calls(exe, {"SAMPLE_RUNTIME_REPORT": windows_path(tmp_path / "report.txt"),
                                             "SAMPLE_RUNTIME_RESULT": str(exit_code)})
     assert code == exit_code
     # The launcher's thread: the one that looks up SetDllDirectoryA (every road does, first).
@@ -443,9 +425,10 @@ def test_shipped_image_initialises_the_lock_first_and_never_deletes_it(wine, tmp
 # --- Started from a console window --------------------------------------------
 
 def test_started_from_a_console_window_it_makes_no_console_and_launches(display_wine, tmp_path):
-    exe = place_launcher(tmp_path / "app")
-    place_runtime(exe.parent)
-    code, _, out, report = start(display_wine, ["console", windows_path(exe)], {"SAMPLE_RUNTIME_RESULT": "0x2A"})
+    exe = place_launcher(display_wine, tmp_path / "app")
+    place_runtime(display_wine, exe.parent)
+    r = launch(display_wine, exe, options=["console"], env={"SAMPLE_RUNTIME_RESULT": "0x2A"})
+    code, out, report = r.exit_code, r.stdout, r.report
     parent_window = re.search(r"parent_console_window=(0x[0-9a-f]{8})", out)
     assert parent_window and int(parent_window[1], 16) != 0, out
     assert code == 0x2A and report is not None, out

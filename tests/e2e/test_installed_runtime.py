@@ -10,7 +10,8 @@ import pytest
 
 from conftest import *
 
-PACKAGES = TESTS_BIN / "installer"
+# Each architecture's build makes packages of its own kind, so that they
+# install into the same folder of its prefix.
 PROGRAM_FILES = "C:\\Program Files\\Brennix Ovra Test Runtime"
 INSTALLED_SUFFIX = "\\Versions\\1.0\\" + LIBRARY_NAME
 ROOT_DRIVE = "E:"  # the drive whose root a package is installed into
@@ -21,7 +22,8 @@ class Installations:
     """Private prefixes, one per installed package (and target), made on first
     use and kept for the module: an install takes a few seconds."""
 
-    def __init__(self, directory: Path):
+    def __init__(self, arch, directory: Path):
+        self.arch = arch
         self.directory = directory
         self.made = {}
 
@@ -30,9 +32,9 @@ class Installations:
         if key not in self.made:
             folder = self.directory / f"{package}-{'root' if in_drive_root else 'default'}"
             folder.mkdir()
-            wine = private_wine(folder)
+            wine = private_wine(self.arch, folder)
             self.made[key] = wine
-            args = ["/i", windows_path(PACKAGES / f"{package}.msi"), "/qn"]
+            args = ["/i", windows_path(self.arch.build / "tests" / "installer" / f"{package}.msi"), "/qn"]
             if in_drive_root:
                 root = folder / "drive"
                 root.mkdir()
@@ -52,8 +54,8 @@ class Installations:
 
 
 @pytest.fixture(scope="module")
-def installed(tmp_path_factory):
-    installations = Installations(tmp_path_factory.mktemp("installed"))
+def installed(arch, tmp_path_factory):
+    installations = Installations(arch, tmp_path_factory.mktemp("installed"))
     yield installations
     installations.stop()
 
@@ -68,10 +70,6 @@ def lookups(result: Launch):
     return found
 
 
-def loads(result: Launch):
-    return [re.match(r'LoadLibraryW "(.*)" -> ', line).group(1) for line in result.calls("LoadLibraryW")]
-
-
 @pytest.mark.parametrize(
     "package, in_drive_root, key_path, folder",
     [
@@ -83,19 +81,19 @@ def loads(result: Launch):
 )
 def test_installed_runtime_is_loaded(installed, tmp_path, package, in_drive_root, key_path, folder):
     wine = installed.get(package, in_drive_root)
-    exe = place_launcher(tmp_path / "app", image=TEST_LAUNCHER_EXE)
+    exe = place_launcher(wine, tmp_path / "app", image="test_launcher")
     r = launch(wine, exe, flags=SEARCH_INSTALLED, env={"SAMPLE_RUNTIME_RESULT": "0x7"})
     # The entry's result, so the installed library's entry ran.
     assert r.exit_code == 7, r
     assert lookups(r) == [(3, None), (3, key_path)], r.trace
     # One backslash at the seam, also after a folder that ends in one.
     candidate = folder + INSTALLED_SUFFIX
-    assert loads(r) == [candidate], r.trace
+    assert r.paths("LoadLibraryW") == [candidate], r.trace
     assert loaded_from(r) == candidate
 
 
 def test_component_not_registered(wine, tmp_path):
-    exe = place_launcher(tmp_path / "app", image=TEST_LAUNCHER_EXE)
+    exe = place_launcher(wine, tmp_path / "app", image="test_launcher")
     r = launch(wine, exe, flags=SEARCH_INSTALLED)
     assert r.exit_code == RUNTIME_NOT_FOUND, r
     # Wine answers an unknown component with INSTALLSTATE_UNKNOWN.
@@ -105,11 +103,11 @@ def test_component_not_registered(wine, tmp_path):
 
 def test_registered_folder_lacking_the_library(installed, tmp_path):
     wine = installed.get("runtime_without_library")
-    exe = place_launcher(tmp_path / "app", image=TEST_LAUNCHER_EXE)
+    exe = place_launcher(wine, tmp_path / "app", image="test_launcher")
     r = launch(wine, exe, flags=SEARCH_INSTALLED)
     # No existence test first: the load step fails, so unusable, not missing.
     assert r.exit_code == RUNTIME_UNUSABLE, r
-    assert loads(r) == [PROGRAM_FILES + INSTALLED_SUFFIX], r.trace
+    assert r.paths("LoadLibraryW") == [PROGRAM_FILES + INSTALLED_SUFFIX], r.trace
     assert r.report is None
 
 
@@ -124,32 +122,32 @@ def test_absent_state_is_taken_as_local(wine, tmp_path, library, expected):
     folder.mkdir()
     (folder / "Key.dll").write_text("key\n")
     if library:
-        place_runtime(folder, library, relative=Path("Versions") / "1.0" / LIBRARY_NAME)
-    exe = place_launcher(tmp_path / "app", image=TEST_LAUNCHER_EXE)
+        place_runtime(wine, folder, library, relative=Path("Versions") / "1.0" / LIBRARY_NAME)
+    exe = place_launcher(wine, tmp_path / "app", image="test_launcher")
     r = launch(wine, exe, flags=SEARCH_INSTALLED, faults=f"Msi.state1=2;Msi.path1={windows_path(folder / 'Key.dll')}")
     assert r.exit_code == expected, r
     candidate = windows_path(folder) + INSTALLED_SUFFIX
-    assert loads(r) == [candidate], r.trace
+    assert r.paths("LoadLibraryW") == [candidate], r.trace
     if library:
         assert loaded_from(r) == candidate
 
 
 def runtime_beside(wine, tmp_path):
-    exe = place_launcher(tmp_path / "app", image=TEST_LAUNCHER_EXE)
-    place_runtime(exe.parent)
+    exe = place_launcher(wine, tmp_path / "app", image="test_launcher")
+    place_runtime(wine, exe.parent)
     return dict(exe=exe)
 
 
 def command_line_folder_lacking_it(wine, tmp_path):
     empty = tmp_path / "empty-runtime-folder"
     empty.mkdir()
-    return dict(exe=place_launcher(tmp_path / "app", image=TEST_LAUNCHER_EXE), args=["-runtime", windows_path(empty)])
+    return dict(exe=place_launcher(wine, tmp_path / "app", image="test_launcher"), args=["-runtime", windows_path(empty)])
 
 
 def executable_in_drive_root(wine, tmp_path):
     # From a drive's root there is no folder one level up to compose.
     root = tmp_path / "app-drive"
-    exe = place_launcher(root, image=TEST_LAUNCHER_EXE)
+    exe = place_launcher(wine, root, image="test_launcher")
     wine.map_drive(APP_DRIVE[0], root)
     return dict(exe=exe, exe_windows=f"{APP_DRIVE}\\{exe.name}")
 

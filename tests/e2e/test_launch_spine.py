@@ -10,11 +10,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (BUILD, RUNTIME_NOT_FOUND, RUNTIME_RELATIVE, RUNTIME_UNUSABLE,
-                      SEARCH_BESIDE_EXECUTABLE, SEARCH_SDK_ONE_LEVEL_UP, TEST_LAUNCHER_EXE, TESTS_BIN,
-                      launch, place_launcher, place_runtime, relay_calls, windows_path)
+from conftest import (RUNTIME_NOT_FOUND, RUNTIME_RELATIVE, RUNTIME_UNUSABLE, SEARCH_BESIDE_EXECUTABLE,
+                      SEARCH_SDK_ONE_LEVEL_UP, image_path, launch, place_launcher, place_runtime, windows_path)
 
-BOXREADER_EXE = TESTS_BIN / "boxreader.exe"
 DEV_KIT_RELATIVE = Path("runtimeSDK") / RUNTIME_RELATIVE
 LIBRARY_SUFFIX = "\\" + str(RUNTIME_RELATIVE).replace("/", "\\")
 
@@ -29,8 +27,8 @@ def candidate_beside(exe: Path) -> str:
 @pytest.mark.parametrize("result", [0, 3, 4, 5, 0x100, 0x80000000, 0xFFFFFFFF],
                          ids=lambda r: f"{r:#x}")
 def test_entry_result_is_the_exit_code_in_all_32_bits(wine, tmp_path, result):
-    exe = place_launcher(tmp_path / "A" / "B")
-    place_runtime(exe.parent)
+    exe = place_launcher(wine, tmp_path / "A" / "B")
+    place_runtime(wine, exe.parent)
     r = launch(wine, exe, env={"SAMPLE_RUNTIME_RESULT": hex(result)})
     assert r.report is not None, r
     assert r.exit_code == result, r
@@ -43,18 +41,18 @@ def test_entry_result_is_the_exit_code_in_all_32_bits(wine, tmp_path, result):
     ("no_entry", RUNTIME_UNUSABLE),       # a library without the entry
 ])
 def test_runtime_missing_or_unusable(wine, tmp_path, kind, expected):
-    exe = place_launcher(tmp_path / "A" / "B")
+    exe = place_launcher(wine, tmp_path / "A" / "B")
     if kind != "missing":
-        place_runtime(exe.parent, kind)
+        place_runtime(wine, exe.parent, kind)
     # A runtime in a neighbouring folder is not the launcher's.
-    place_runtime(tmp_path / "A" / "other")
+    place_runtime(wine, tmp_path / "A" / "other")
     r = launch(wine, exe)
     assert (r.exit_code, r.report) == (expected, None), r
 
 
 def test_entry_gets_the_executable_and_runtime_handles(wine, tmp_path):
-    exe = place_launcher(tmp_path / "A" / "B")
-    place_runtime(exe.parent)
+    exe = place_launcher(wine, tmp_path / "A" / "B")
+    place_runtime(wine, exe.parent)
     r = launch(wine, exe)
     assert r.exit_code == 0, r
     report = r.report
@@ -74,12 +72,12 @@ def test_entry_gets_the_executable_and_runtime_handles(wine, tmp_path):
     (["-stdio", "{F}", "-runtime", "{D}"], True),
 ], ids=["runtime-only-in-D", "runtime-beside-and-in-D", "stdio", "stdio-runtime", "stdio-runtime-beside"])
 def test_command_line_options_change_nothing(wine, tmp_path, args, beside):
-    exe = place_launcher(tmp_path / "App")
+    exe = place_launcher(wine, tmp_path / "App")
     folder = tmp_path / "D"
-    place_runtime(folder)
+    place_runtime(wine, folder)
     stdio_file = tmp_path / "F.txt"
     if beside:
-        place_runtime(exe.parent)
+        place_runtime(wine, exe.parent)
     values = {"{D}": windows_path(folder), "{F}": windows_path(stdio_file)}
     r = launch(wine, exe, args=[values.get(a, a) for a in args])
     if beside:
@@ -111,8 +109,8 @@ def call_value(line):
 
 
 def test_no_flags_touch_no_file(wine, tmp_path):
-    exe = place_launcher(tmp_path / "A", image=TEST_LAUNCHER_EXE)
-    place_runtime(exe.parent)
+    exe = place_launcher(wine, tmp_path / "A", image="test_launcher")
+    place_runtime(wine, exe.parent)
     r = launch(wine, exe, flags=0)
     assert r.exit_code == RUNTIME_NOT_FOUND, r
     assert names(r.trace) == ["MessageBoxExW", "ExitProcess"], r.trace
@@ -126,8 +124,8 @@ def test_no_flags_touch_no_file(wine, tmp_path):
     ("not_a_library", RUNTIME_UNUSABLE, ["LoadLibraryW", "MessageBoxExW", "ExitProcess"]),
 ])
 def test_load_step_frees_the_candidate_between_load_and_lookup(wine, tmp_path, kind, expected, steps):
-    exe = place_launcher(tmp_path / "A" / "B", image=TEST_LAUNCHER_EXE)
-    place_runtime(exe.parent, kind)
+    exe = place_launcher(wine, tmp_path / "A" / "B", image="test_launcher")
+    place_runtime(wine, exe.parent, kind)
     r = launch(wine, exe, flags=SEARCH_BESIDE_EXECUTABLE)
     assert r.exit_code == expected, r
     assert names(r.trace) == ["HeapAlloc", "GetModuleFileNameW", "GetFileAttributesW", *steps], r.trace
@@ -146,20 +144,24 @@ def test_load_step_frees_the_candidate_between_load_and_lookup(wine, tmp_path, k
 
 
 def test_missing_candidate_is_freed_and_not_loaded(wine, tmp_path):
-    exe = place_launcher(tmp_path / "A", image=TEST_LAUNCHER_EXE)
+    exe = place_launcher(wine, tmp_path / "A", image="test_launcher")
     r = launch(wine, exe, flags=SEARCH_BESIDE_EXECUTABLE)
     assert r.exit_code == RUNTIME_NOT_FOUND, r
     assert names(r.trace) == ["HeapAlloc", "GetModuleFileNameW", "GetFileAttributesW", "HeapFree",
                               "MessageBoxExW", "ExitProcess"], r.trace
     assert call_value(r.calls("GetFileAttributesW")[0]) == "0xffffffff", r.trace
     assert r.calls("HeapFree") == [f"HeapFree {call_value(r.calls('HeapAlloc')[0])}"], r.trace
+    # No owner, OK with the warning icon (MB_ICONEXCLAMATION, 0x30), and
+    # language 0, so that the button's caption is the system's own.
+    box, = r.calls("MessageBoxExW")
+    assert box.startswith('MessageBoxExW owner=0x00000000 caption="Brennix Ovra" style=0x00000030 language=0 '), box
 
 
 def test_unloadable_library_beside_ends_the_search(wine, tmp_path):
-    exe = place_launcher(tmp_path / "kit" / "bin", image=TEST_LAUNCHER_EXE)
-    place_runtime(exe.parent, "not_a_library")
+    exe = place_launcher(wine, tmp_path / "kit" / "bin", image="test_launcher")
+    place_runtime(wine, exe.parent, "not_a_library")
     # A good runtime where the development-kit strategy would find it.
-    place_runtime(tmp_path / "kit", relative=DEV_KIT_RELATIVE)
+    place_runtime(wine, tmp_path / "kit", relative=DEV_KIT_RELATIVE)
     r = launch(wine, exe, flags=SEARCH_BESIDE_EXECUTABLE | SEARCH_SDK_ONE_LEVEL_UP)
     assert (r.exit_code, r.report) == (RUNTIME_UNUSABLE, None), r
     assert len(r.calls("GetFileAttributesW")) == 1, r.trace
@@ -194,8 +196,8 @@ def nested_folder(base: Path, windows_length: int, file_name="App.exe") -> Path:
 def test_path_that_cannot_be_composed_ends_the_search(wine, tmp_path, length, via_spawn):
     kit = tmp_path / "kit"
     folder = nested_folder(kit / "b", length)
-    exe = place_launcher(folder, image=TEST_LAUNCHER_EXE)
-    place_runtime(folder.parent, relative=DEV_KIT_RELATIVE)
+    exe = place_launcher(wine, folder, image="test_launcher")
+    place_runtime(wine, folder.parent, relative=DEV_KIT_RELATIVE)
     r = launch(wine, exe, flags=SEARCH_BESIDE_EXECUTABLE | SEARCH_SDK_ONE_LEVEL_UP, via_spawn=via_spawn)
     assert (r.exit_code, r.report) == (RUNTIME_UNUSABLE, None), r
     # One composition only: the development-kit strategy never ran.
@@ -210,8 +212,8 @@ def test_path_that_cannot_be_composed_ends_the_search(wine, tmp_path, length, vi
     ("HeapAlloc.fail=1", ["HeapAlloc"]),
 ])
 def test_platform_faults_of_the_path_make_the_runtime_unusable(wine, tmp_path, faults, steps):
-    exe = place_launcher(tmp_path / "A", image=TEST_LAUNCHER_EXE)
-    place_runtime(exe.parent)
+    exe = place_launcher(wine, tmp_path / "A", image="test_launcher")
+    place_runtime(wine, exe.parent)
     r = launch(wine, exe, flags=SEARCH_BESIDE_EXECUTABLE, faults=faults)
     # Through spawn.exe: an access violation would show as 0xc0000005.
     assert (r.exit_code, r.report) == (RUNTIME_UNUSABLE, None), r
@@ -221,9 +223,9 @@ def test_platform_faults_of_the_path_make_the_runtime_unusable(wine, tmp_path, f
 @pytest.mark.parametrize("kind, expected", [
     ("sample", 7), (None, RUNTIME_NOT_FOUND), ("no_entry", RUNTIME_UNUSABLE)])
 def test_launch_goes_on_without_set_dll_directory(wine, tmp_path, kind, expected):
-    exe = place_launcher(tmp_path / "A", image=TEST_LAUNCHER_EXE)
+    exe = place_launcher(wine, tmp_path / "A", image="test_launcher")
     if kind:
-        place_runtime(exe.parent, kind)
+        place_runtime(wine, exe.parent, kind)
     env = {"SAMPLE_RUNTIME_RESULT": "7"}
     r = launch(wine, exe, flags=SEARCH_BESIDE_EXECUTABLE, faults="GetProcAddress.hide=SetDllDirectoryA", env=env)
     assert r.exit_code == expected, r
@@ -236,9 +238,9 @@ def test_launch_goes_on_without_set_dll_directory(wine, tmp_path, kind, expected
 # --- DLL-search hardening on the shipped image ------------------------------------
 
 def test_current_folder_leaves_the_dll_search_before_any_load(wine, tmp_path):
-    exe = place_launcher(tmp_path / "A")
-    place_runtime(exe.parent)
-    code, calls = relay_calls(wine, exe, {"SAMPLE_RUNTIME_REPORT": windows_path(tmp_path / "report.txt")})
+    exe = place_launcher(wine, tmp_path / "A")
+    place_runtime(wine, exe.parent)
+    code, calls = wine.relay_calls(exe, {"SAMPLE_RUNTIME_REPORT": windows_path(tmp_path / "report.txt")})
     assert code == 0
     library = LIBRARY_SUFFIX.replace("\\", "\\\\")
     threads = {c.thread for c in calls if c.function == "LoadLibraryW" and c.arguments.endswith(library + '"')}
@@ -248,11 +250,12 @@ def test_current_folder_leaves_the_dll_search_before_any_load(wine, tmp_path):
 
     kernel32 = next(c for c in calls if c.function == "GetModuleHandleW" and c.arguments.endswith('L"kernel32.dll"'))
     lookup = next(i for i, c in enumerate(calls) if c.function == "GetProcAddress" and '"SetDllDirectoryA"' in c.arguments)
-    assert re.fullmatch(rf'{kernel32.returned},[0-9a-f]{{8}} "SetDllDirectoryA"', calls[lookup].arguments), calls[lookup]
-    assert calls[lookup].returned != "00000000"
+    address = wine.arch.relay_address
+    assert re.fullmatch(rf'{kernel32.returned},{address} "SetDllDirectoryA"', calls[lookup].arguments), calls[lookup]
+    assert int(calls[lookup].returned, 16) != 0
     hardening = order.index("SetDllDirectoryA")
     # The empty text, not a null pointer (which relay would print as 00000000).
-    assert re.fullmatch(r'[0-9a-f]{8} ""', calls[hardening].arguments), calls[hardening]
+    assert re.fullmatch(rf'{address} ""', calls[hardening].arguments), calls[hardening]
     first_file_access = min(i for i, name in enumerate(order) if name in ("GetFileAttributesW", "LoadLibraryW"))
     assert lookup < hardening < first_file_access, order
     assert calls[first_file_access].arguments.endswith(library + '"'), calls[first_file_access]
@@ -264,8 +267,13 @@ def test_current_folder_leaves_the_dll_search_before_any_load(wine, tmp_path):
 
 # --- The failure message box, on a real display -----------------------------------
 
-ADDRESS = next(line.split("=", 1)[1] for line in (BUILD / "CMakeCache.txt").read_text().splitlines()
-               if line.startswith("DOWNLOAD_ADDRESS:"))
+# Stands for the build's DOWNLOAD_ADDRESS in the texts below.
+ADDRESS = "<download address>"
+
+
+def download_address(arch):
+    return next(line.split("=", 1)[1] for line in (arch.build / "CMakeCache.txt").read_text().splitlines()
+                if line.startswith("DOWNLOAD_ADDRESS:"))
 
 ENGLISH = ("This application requires a version of Brennix Ovra which cannot be found.\n"
            "Please download the latest version of the runtime from\n"
@@ -304,8 +312,8 @@ def launch_and_read_box(wine, exe, lang):
     # Wine takes the UI language from the Unix locale variables.
     env = {"LANG": f"{lang}.UTF-8", "LC_ALL": f"{lang}.UTF-8"}
     with tempfile.TemporaryFile() as out:
-        reader = subprocess.Popen(["wine", str(BOXREADER_EXE), "30000"], env=wine.env, stdin=subprocess.DEVNULL,
-                                  stdout=out, stderr=subprocess.DEVNULL)
+        reader = subprocess.Popen(wine.command(image_path(wine, "boxreader"), "30000"), env=wine.env,
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
         try:
             result = launch(wine, exe, env=env, timeout=60)
             reader.wait(timeout=40)
@@ -323,10 +331,10 @@ def launch_and_read_box(wine, exe, lang):
     return result, box
 
 
-def check_box(box, lang):
+def check_box(box, lang, arch):
     assert box.get("caption") == "Brennix Ovra", box
     assert (box.get("class"), box.get("owner")) == ("#32770", "none"), box
-    assert box.get("text") == MESSAGES[lang], box
+    assert box.get("text") == MESSAGES[lang].replace(ADDRESS, download_address(arch)), box
     # One button, OK, with a caption in the system's own language.
     assert (box.get("buttons"), box.get("button_id")) == ("1", "1"), box
     assert box.get("button"), box
@@ -336,15 +344,15 @@ def check_box(box, lang):
 
 @pytest.mark.parametrize("lang", list(MESSAGES))
 def test_missing_runtime_box_speaks_the_ui_language(display_wine, tmp_path, lang):
-    exe = place_launcher(tmp_path / "A")
+    exe = place_launcher(display_wine, tmp_path / "A")
     result, box = launch_and_read_box(display_wine, exe, lang)
-    check_box(box, lang)
+    check_box(box, lang, display_wine.arch)
     assert result.exit_code == RUNTIME_NOT_FOUND, result
 
 
 def test_unusable_runtime_box_has_the_same_text(display_wine, tmp_path):
-    exe = place_launcher(tmp_path / "A")
-    place_runtime(exe.parent, "no_entry")
+    exe = place_launcher(display_wine, tmp_path / "A")
+    place_runtime(display_wine, exe.parent, "no_entry")
     result, box = launch_and_read_box(display_wine, exe, "de_DE")
-    check_box(box, "de_DE")
+    check_box(box, "de_DE", display_wine.arch)
     assert result.exit_code == RUNTIME_UNUSABLE, result
