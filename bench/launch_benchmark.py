@@ -7,12 +7,15 @@ drift of the machine falls on both alike. Prints the median time of each, the
 ratio launcher / floor, and the launcher image's code and data outside its
 resources.
 
+It times every architecture that runs here (tests/support/winelayer.py):
+the shipped 32-bit image where the kernel runs 32-bit code, and its 64-bit
+twin. LAUNCHER_ARCHITECTURES limits them.
+
 usage: bench/launch_benchmark.py [--rounds N] [--runs N]
-The build directory comes from LAUNCHER_BUILD_DIR (default: build)."""
+The build root comes from LAUNCHER_BUILD_DIR (default: build)."""
 
 import argparse
 import json
-import os
 import shutil
 import statistics
 import subprocess
@@ -23,7 +26,9 @@ from pathlib import Path
 import pefile
 
 ROOT = Path(__file__).resolve().parents[1]
-BUILD = Path(os.environ.get("LAUNCHER_BUILD_DIR", ROOT / "build")).resolve()
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+import winelayer  # noqa: E402
+
 RUNTIME_RELATIVE = Path("Brennix Ovra") / "Versions" / "1.0" / "Brennix Ovra.dll"
 TARGET_RATIO = 1.02
 TARGET_SIZE = 16 * 1024
@@ -37,15 +42,48 @@ def image_size_outside_resources(path):
     return sizes
 
 
-def wine_environment():
-    sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-    import conftest  # the tests' prefix, made once
+def measure(arch, rounds, runs):
+    """Medians of both programs and the ratio of each round, on arch."""
+    build = arch.build
+    work = Path(tempfile.mkdtemp(prefix="launch-bench-"))
+    launcher = work / "App.exe"
+    floor = work / "Floor.exe"
+    shutil.copyfile(build / "launcher" / "launcher.exe", launcher)
+    shutil.copyfile(build / "bench" / "direct_loader.exe", floor)
+    (work / RUNTIME_RELATIVE).parent.mkdir(parents=True)
+    shutil.copyfile(build / "bench" / "instant_runtime.dll", work / RUNTIME_RELATIVE)
+    # The path exactly as the launcher composes it: its folder with the
+    # backslash kept, then the suffix with its own leading backslash.
+    runtime_path = winelayer.windows_path(work) + "\\\\" + str(RUNTIME_RELATIVE).replace("/", "\\")
 
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.update(conftest.BASE_ENV)
-    env["WINEPREFIX"] = str(conftest.base_prefix())
-    return env
+    wine = winelayer.Wine(arch, winelayer.base_prefix(arch)).start_server()
+    devnull = subprocess.DEVNULL
+    commands = {
+        "launcher": f"{arch.loader} {launcher}",
+        "floor": f"{arch.loader} {floor} '{runtime_path}'",
+    }
+    times = {name: [] for name in commands}
+    round_ratios = []
+    try:
+        for name, command in commands.items():  # both must start the runtime and end with 0
+            result = subprocess.run(command, shell=True, env=wine.env, stdin=devnull, stdout=devnull,
+                                    stderr=devnull)
+            if result.returncode != 0:
+                sys.exit(f"{arch}: {name} ended with {result.returncode}: {command}")
+        for round_number in range(rounds):
+            order = list(commands) if round_number % 2 == 0 else list(reversed(commands))
+            export = work / f"round{round_number}.json"
+            subprocess.run(["hyperfine", "-N", "--warmup", "1", "--runs", str(runs), "--export-json",
+                            str(export), "--style", "none", *(commands[name] for name in order)],
+                           env=wine.env, check=True, stdout=devnull, stderr=devnull)
+            results = dict(zip(order, json.loads(export.read_text())["results"]))
+            for name, result in results.items():
+                times[name] += result["times"]
+            round_ratios.append(results["launcher"]["median"] / results["floor"]["median"])
+    finally:
+        wine.stop_server()
+        shutil.rmtree(work, ignore_errors=True)
+    return {name: statistics.median(values) for name, values in times.items()}, round_ratios, len(times["launcher"])
 
 
 def main():
@@ -54,57 +92,26 @@ def main():
     parser.add_argument("--runs", type=int, default=8, help="runs of each program per round (default 8)")
     options = parser.parse_args()
 
-    work = Path(tempfile.mkdtemp(prefix="launch-bench-"))
-    launcher = work / "App.exe"
-    floor = work / "Floor.exe"
-    shutil.copyfile(BUILD / "launcher" / "launcher.exe", launcher)
-    shutil.copyfile(BUILD / "bench" / "direct_loader.exe", floor)
-    (work / RUNTIME_RELATIVE).parent.mkdir(parents=True)
-    shutil.copyfile(BUILD / "bench" / "instant_runtime.dll", work / RUNTIME_RELATIVE)
-    # The path exactly as the launcher composes it: its folder with the
-    # backslash kept, then the suffix with its own leading backslash.
-    runtime_path = "Z:" + str(work).replace("/", "\\") + "\\\\" + str(RUNTIME_RELATIVE).replace("/", "\\")
-
-    env = wine_environment()
-    devnull = subprocess.DEVNULL
-    subprocess.run(["wineserver", "-p"], env=env, stdin=devnull, stdout=devnull, stderr=devnull)
-    subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=devnull, stdout=devnull, stderr=devnull)
-    commands = {
-        "launcher": f"wine {launcher}",
-        "floor": f"wine {floor} '{runtime_path}'",
-    }
-    times = {name: [] for name in commands}
-    round_ratios = []
-    try:
-        for name, command in commands.items():  # both must start the runtime and end with 0
-            result = subprocess.run(command, shell=True, env=env, stdin=devnull, stdout=devnull, stderr=devnull)
-            if result.returncode != 0:
-                sys.exit(f"{name} ended with {result.returncode}: {command}")
-        for round_number in range(options.rounds):
-            order = list(commands) if round_number % 2 == 0 else list(reversed(commands))
-            export = work / f"round{round_number}.json"
-            subprocess.run(["hyperfine", "-N", "--warmup", "1", "--runs", str(options.runs), "--export-json",
-                            str(export), "--style", "none", *(commands[name] for name in order)],
-                           env=env, check=True, stdout=devnull, stderr=devnull)
-            results = dict(zip(order, json.loads(export.read_text())["results"]))
-            for name, result in results.items():
-                times[name] += result["times"]
-            round_ratios.append(results["launcher"]["median"] / results["floor"]["median"])
-    finally:
-        subprocess.run(["wineserver", "-k"], env=env, stderr=devnull)
-        shutil.rmtree(work, ignore_errors=True)
-
-    medians = {name: statistics.median(values) for name, values in times.items()}
-    ratio = medians["launcher"] / medians["floor"]
-    sections = image_size_outside_resources(BUILD / "launcher" / "launcher.exe")
-    size = sum(sections.values())
-    print(f"runs per program:  {len(times['launcher'])} ({options.rounds} alternating rounds)")
-    for name in commands:
-        print(f"median {name + ':':10} {medians[name] * 1000:8.2f} ms")
-    print(f"ratio launcher / floor: {ratio:.3f}  (target <= {TARGET_RATIO}); "
-          f"per round {min(round_ratios):.3f} to {max(round_ratios):.3f}")
-    print(f"code and data outside resources: {size} bytes  (target <= {TARGET_SIZE}): " +
-          ", ".join(f"{name} {value}" for name, value in sections.items()))
+    archs = winelayer.runnable()
+    if not archs:
+        sys.exit("no architecture runs on this machine")
+    for arch in winelayer.ARCHITECTURES.values():
+        if arch not in archs:
+            print(f"{arch}: not timed ({winelayer.skip_reason(arch)})")
+    for arch in archs:
+        medians, round_ratios, count = measure(arch, options.rounds, options.runs)
+        ratio = medians["launcher"] / medians["floor"]
+        sections = image_size_outside_resources(arch.build / "launcher" / "launcher.exe")
+        size = sum(sections.values())
+        shipped = "the shipped image" if arch is winelayer.I686 else "the 64-bit test twin, not shipped"
+        print(f"== {arch} ({shipped})")
+        print(f"runs per program:  {count} ({options.rounds} alternating rounds)")
+        for name, value in medians.items():
+            print(f"median {name + ':':10} {value * 1000:8.2f} ms")
+        print(f"ratio launcher / floor: {ratio:.3f}  (target <= {TARGET_RATIO}); "
+              f"per round {min(round_ratios):.3f} to {max(round_ratios):.3f}")
+        print(f"code and data outside resources: {size} bytes  (target <= {TARGET_SIZE}): " +
+              ", ".join(f"{name} {value}" for name, value in sections.items()))
 
 
 if __name__ == "__main__":

@@ -14,14 +14,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from collections import Counter
 from dataclasses import dataclass, field
 from pathlib import Path
 
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from winelayer import (BUILD_ROOT, I686, ROOT, ARCHITECTURES, Display, Wine, base_prefix,  # noqa: E402
-                       skip_reason, windows_path)
+from winelayer import (ARCHITECTURES, I686, ROOT, Display, Wine, base_prefix, skip_reason,  # noqa: E402
+                       windows_path)
 
 # The shipped image, whose static checks run on every machine.
 SHIPPED_LAUNCHER_EXE = I686.build / "launcher" / "launcher.exe"
@@ -203,3 +204,14 @@ def launch(wine: Wine, exe: Path | None = None, args=(), env=None, cwd=None, fla
 def loaded_from(result: Launch) -> str | None:
     """The Windows path of the runtime that the entry ran in, or None."""
     return result.report["runtime_path"] if result.report else None
+
+
+def pytest_terminal_summary(terminalreporter):
+    """One line per reason for the skipped tests: an architecture that doesn't
+    run here skips many tests for one reason."""
+    reasons = Counter()
+    for report in terminalreporter.stats.get("skipped", []):
+        reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else str(report.longrepr)
+        reasons[reason.removeprefix("Skipped: ")] += 1
+    for reason, count in reasons.items():
+        terminalreporter.write_line(f"skipped {count}: {reason}")
