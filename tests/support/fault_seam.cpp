@@ -76,8 +76,8 @@ std::string Utf8(const wchar_t* text) {
 }
 
 std::string Hex(const void* p) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(p)));
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(p)));
     return text;
 }
 
