@@ -24,8 +24,8 @@ int main() {
         if (std::wcscmp(arguments[i], L"console") == 0) {
             FreeConsole();
             AllocConsole();
-            std::printf("parent_console_window=0x%08lx\n",
-                        static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(GetConsoleWindow())));
+            std::printf("parent_console_window=0x%08llx\n",
+                        static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(GetConsoleWindow())));
         } else if (std::wcsncmp(arguments[i], L"show=", 5) == 0) {
             startup.dwFlags |= STARTF_USESHOWWINDOW;
             startup.wShowWindow = static_cast<WORD>(std::wcstoul(arguments[i] + 5, nullptr, 0));

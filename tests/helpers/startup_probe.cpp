@@ -40,8 +40,8 @@ bool NumberFromEnvironment(const wchar_t* name, DWORD* value) {
 }
 
 std::string Hex(const void* p) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(p)));
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(p)));
     return text;
 }
 

@@ -76,8 +76,8 @@ std::string Utf8(const wchar_t* text) {
 }
 
 std::string Hex(const void* p) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(p)));
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(p)));
     return text;
 }
 
@@ -301,9 +301,29 @@ void WINAPI FakeDeleteCriticalSection(LPCRITICAL_SECTION section) {
     realDeleteCriticalSection(section);
 }
 
-// Points the import table entry module!name of the running image at hook.
+// Each import-table hook, and whether the image had the entry to patch.
+struct ImportHook {
+    const char* module;
+    const char* name;
+    bool installed;
+};
+std::vector<ImportHook>& importHooks = *new std::vector<ImportHook>;
+std::vector<std::string>& optionalHooks = *new std::vector<std::string>;
+
+// Ends the process at once, without exit handlers or hooks, after saying why.
+[[noreturn]] void Fail(const std::string& reason) {
+    std::string line = "fault seam: " + reason + "\n";
+    DWORD written;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    TerminateProcess(GetCurrentProcess(), FaultSeam::SeamFailed);
+    std::abort();
+}
+
+// Points the import table entry module!name of the running image at hook, and
+// notes whether the image had one.
 template <typename Function>
 void Patch(const char* module, const char* name, Function hook, Function* real) {
+    bool installed = false;
     auto base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
     auto dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
     auto nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -322,8 +342,10 @@ void Patch(const char* module, const char* name, Function hook, Function* real) 
             VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
             slots->u1.Function = reinterpret_cast<ULONG_PTR>(hook);
             VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+            installed = true;
         }
     }
+    importHooks.push_back({module, name, installed});
 }
 
 void PatchOnce() {
@@ -357,9 +379,53 @@ void Split(const std::wstring& text, wchar_t separator, std::vector<std::wstring
     }
 }
 
+// The hooks that each setting works through; a key ending in '.' stands for
+// every key it begins.
+const struct {
+    const wchar_t* key;
+    const char* hook;
+} SettingHooks[] = {
+    {L"HeapAlloc.fail", "HeapAlloc"},
+    {L"HeapAlloc.guard", "HeapAlloc"},
+    {L"HeapAlloc.guard", "HeapFree"},
+    {L"GetProcAddress.hide", "GetProcAddress"},
+    {L"GetModuleFileNameW", "GetModuleFileNameW"},
+    {L"GetFullPathNameW.", "GetFullPathNameW"},
+    {L"Msi.", "MsiLocateComponentW"},
+    {L"SetStdHandle.fail", "SetStdHandle"},
+    {L"CommandLineToArgvW.fail", "CommandLineToArgvW"},
+    {L"trace", "CreateFileW"},  // the record file is written through the real one
+};
+
+bool SettingWorksThrough(const std::wstring& key, const char* hook) {
+    for (const auto& row : SettingHooks) {
+        std::wstring rowKey = row.key;
+        bool matches = rowKey.back() == L'.' ? key.compare(0, rowKey.size(), rowKey) == 0 : key == rowKey;
+        if (matches && lstrcmpA(row.hook, hook) == 0) return true;
+    }
+    return false;
+}
+
+void RequireHooks(const std::vector<std::wstring>& keys) {
+    for (const auto& hook : importHooks) {
+        if (hook.installed) continue;
+        std::string missing = std::string(hook.module) + "!" + hook.name + " is not in this image's import table";
+        for (const auto& key : keys)
+            if (SettingWorksThrough(key, hook.name))
+                Fail(missing + ", and setting " + Utf8(key.c_str()) + " works through it");
+        bool optional = false;
+        for (const auto& name : optionalHooks) optional = optional || name == hook.name;
+        if (!optional) Fail(missing + ", and its hook isn't optional here");
+    }
+}
+
 }  // namespace
 
 namespace FaultSeam {
+
+void OptionalHooks(std::initializer_list<const char*> functions) {
+    optionalHooks.assign(functions.begin(), functions.end());
+}
 
 void Configure(const std::wstring& text) {
     PatchOnce();
@@ -367,12 +433,13 @@ void Configure(const std::wstring& text) {
     traceText.clear();
     heapAllocCalls = setStdHandleCalls = fullPathCalls = msiCalls = splitCalls = 0;
     guardedBlocks.clear();
-    std::vector<std::wstring> items;
+    std::vector<std::wstring> items, keys;
     Split(text, L';', items);
     for (const auto& item : items) {
         size_t equals = item.find(L'=');
         std::wstring key = item.substr(0, equals);
         std::wstring value = equals == std::wstring::npos ? L"" : item.substr(equals + 1);
+        keys.push_back(key);
         if (key == L"HeapAlloc.fail") settings.heapAllocFailAt = std::stoi(value);
         else if (key == L"HeapAlloc.guard") settings.heapGuard = value != L"0";
         else if (key == L"GetProcAddress.hide") {
@@ -391,18 +458,17 @@ void Configure(const std::wstring& text) {
         else if (key == L"SetStdHandle.fail") settings.setStdHandleFailAt = std::stoi(value);
         else if (key == L"CommandLineToArgvW.fail") settings.splitFailAt = std::stoi(value);
         else if (key == L"trace") settings.traceFile = value;
-        else {
-            std::fprintf(stderr, "fault seam: unknown setting %s\n", Utf8(key.c_str()).c_str());
-            if (realExitProcess) realExitProcess(99);
-            std::abort();
-        }
+        else Fail("unknown setting " + Utf8(key.c_str()));
     }
+    RequireHooks(keys);
 }
 
 void ConfigureFromEnvironment() {
     wchar_t text[4096];
     DWORD length = GetEnvironmentVariableW(L"LAUNCHER_FAULTS", text, 4096);
-    Configure(length > 0 && length < 4096 ? std::wstring(text, length) : std::wstring());
+    // A value that doesn't fit comes back as its length with the terminator.
+    if (length >= 4096) Fail("LAUNCHER_FAULTS has " + std::to_string(length - 1) + " characters, 4095 at most");
+    Configure(std::wstring(text, length));
 }
 
 std::string Trace() { return traceText; }

@@ -22,11 +22,28 @@
 // DeleteCriticalSection is always recorded, with the section's address.
 // With no Msi.state1, MsiLocateComponentW is the real one.
 // PathAppendW is recorded only, never changed.
+// SetDllDirectoryA and AttachConsole are hooked when they are looked up through
+// GetProcAddress, so an image that never looks them up doesn't need them.
+//
+// A record without a call proves nothing when the hook was never installed.
+// So Configure fails loudly, writing "fault seam: ..." to standard error and
+// ending the process with SeamFailed, when a hook can't be installed (its
+// module or function isn't in the image's import table) unless the image
+// declared it optional; when a setting works through a hook that can't be
+// installed, even an optional one; on an unknown setting; and
+// ConfigureFromEnvironment when LAUNCHER_FAULTS has 4,096 characters or more.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 namespace FaultSeam {
+
+constexpr unsigned SeamFailed = 99;
+
+// Import-table hooks that this image may lack because its own code never calls
+// those functions, e.g. {"ExitProcess"}. Call before the first Configure.
+void OptionalHooks(std::initializer_list<const char*> functions);
 
 // Patches the import table once and applies the settings; call again to
 // change them (counters restart).

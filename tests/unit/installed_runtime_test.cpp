@@ -189,25 +189,37 @@ TEST_F(InstalledRuntimeTest, BufferAlwaysHasAPlaceToSpare) {
     }
 }
 
-TEST_F(InstalledRuntimeTest, SizeThatWouldWrapGetsNoShortBuffer) {
-    const unsigned long long lengths[] = {
-        0xFFFFFFFFull,                   // the count itself wraps
-        0xFFFFFFFFull - Reserve,         // the count wraps to 0
-        0xFFFFFFFFull - Reserve - 1,     // the count is MAXDWORD, the bytes wrap
-        0x80000000ull - Reserve - 1,     // the bytes wrap to 0
-        0x7FFFFFFFull - Reserve - 1,     // no wrap; the heap can't give 4 GiB
+TEST_F(InstalledRuntimeTest, OnlyASizeThatDoesntWrapIsAskedFor) {
+    // The buffer is (length + Reserve + 1) characters of two bytes, and both
+    // counts, characters and bytes, must fit 32 bits on every architecture.
+    // Past the largest length nothing at all is asked for; the largest itself
+    // is asked for in full.
+    // The heap is made to refuse, so that no row depends on whether it has
+    // 4 GiB to give (a 64-bit one may).
+    const unsigned long long largest = 0x7FFFFFFFull - Reserve - 1;
+    const struct {
+        unsigned long long length;
+        const char* name;
+        std::vector<unsigned long long> asked;  // bytes of each HeapAlloc
+    } rows[] = {
+        {0xFFFFFFFFull, "the count itself wraps", {}},
+        {0xFFFFFFFFull - Reserve, "the count wraps to 0", {}},
+        {0xFFFFFFFFull - Reserve - 1, "the count is MAXDWORD, the bytes wrap", {}},
+        {largest + 1, "the bytes wrap to 0", {}},
+        {largest, "the largest that doesn't wrap", {0xFFFFFFFEull}},
     };
-    for (unsigned long long length : lengths) {
-        SCOPED_TRACE(testing::Message() << "reported length " << length);
-        std::wstring settings = L"Msi.state1=3;Msi.path1=D:\\R\\Key.dll;Msi.length1=" + std::to_wstring(length);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "reported length " << row.length << ": " << row.name);
+        std::wstring settings =
+            L"HeapAlloc.fail=1;Msi.state1=3;Msi.path1=D:\\R\\Key.dll;Msi.length1=" + std::to_wstring(row.length);
         Lookup lookup = Locate(settings);
-        EXPECT_NE(lookup.result, 0);
+        EXPECT_EQ(lookup.result, -3);
         EXPECT_EQ(lookup.path, nullptr);
         EXPECT_EQ(Calls("MsiLocateComponentW").size(), 1u);
-        // Asked for nothing, or for all of it.
-        for (auto size : Allocations()) EXPECT_EQ(size, BufferBytes(length));
+        EXPECT_EQ(Allocations(), row.asked);
 
         EXPECT_EQ(Search(settings), RuntimeUnusable);
+        EXPECT_EQ(Allocations(), row.asked);
         EXPECT_TRUE(Loads().empty());
     }
 }

@@ -58,8 +58,15 @@ TEST(GetLauncherText, Kinds) {
         if (row == 9) expected = L"确定";
         if (row == 10) expected = L"確定";
         EXPECT_EQ(Text(row, ButtonCaption), expected) << "row " << row;
-        EXPECT_EQ(GetLauncherText(row, MissingRuntimeText), GetLauncherText(row, MissingRuntimeText));
+        // The row's own constant text, never a copy that could be freed.
+        EXPECT_EQ(GetLauncherText(row, MissingRuntimeText), LauncherMessageTable[row].message) << "row " << row;
     }
+    // Every language has a text of its own; only the fallback repeats English.
+    for (int row = 0; row < 16; ++row)
+        for (int other = row + 1; other < 17; ++other)
+            if (other != 16 || row != 1)
+                EXPECT_NE(Text(row, MissingRuntimeText), Text(other, MissingRuntimeText))
+                    << "rows " << row << " and " << other;
 }
 
 TEST(LauncherMessageTable, TagsAndLanguageIds) {
