@@ -429,7 +429,7 @@ def test_started_from_a_console_window_it_makes_no_console_and_launches(display_
     place_runtime(display_wine, exe.parent)
     r = launch(display_wine, exe, options=["console"], env={"SAMPLE_RUNTIME_RESULT": "0x2A"})
     code, out, report = r.exit_code, r.stdout, r.report
-    parent_window = re.search(r"parent_console_window=(0x[0-9a-f]{8})", out)
+    parent_window = re.search(r"parent_console_window=(0x[0-9a-f]{8,16})", out)
     assert parent_window and int(parent_window[1], 16) != 0, out
     assert code == 0x2A and report is not None, out
     # Windows gives a GUI process no console; Wine hands it the parent's. Either
