@@ -240,7 +240,7 @@ def test_parent_console(wine, app, terminal, faults, attached):
     pytest.param("launcher", None, id="shipped launcher"),
     pytest.param("test_launcher", 0, id="test launcher, mode 0"),
 ])
-@pytest.mark.parametrize("existing", [False, True], ids=["file missing", "file existing"])
+@pytest.mark.parametrize("existing", [pytest.param(False, id="file missing"), pytest.param(True, id="file existing")])
 def test_console_mode_off_ignores_stdio(wine, tmp_path, work, image, mode, existing):
     exe = place_launcher(wine, tmp_path / "app", image=image)
     place_runtime(wine, exe.parent)

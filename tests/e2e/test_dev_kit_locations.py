@@ -97,15 +97,15 @@ def assert_entered(result, path):
 
 
 @pytest.mark.parametrize("folder, composed, candidate", [
-    (r"D:\rt", r"D:\rt" + SUFFIX, r"D:\rt" + SUFFIX),
-    (r"D:\rt" + "\\", r"D:\rt" + "\\" + SUFFIX, r"D:\rt" + SUFFIX),
-    ("rt", "rt" + SUFFIX, r"E:\Work\rt" + SUFFIX),
-    (r"..\rt", r"..\rt" + SUFFIX, r"E:\rt" + SUFFIX),
-    ("", SUFFIX, "E:" + SUFFIX),
+    pytest.param(r"D:\rt", r"D:\rt" + SUFFIX, r"D:\rt" + SUFFIX, id="absolute"),
+    pytest.param(r"D:\rt" + "\\", r"D:\rt" + "\\" + SUFFIX, r"D:\rt" + SUFFIX, id="trailing-backslash"),
+    pytest.param("rt", "rt" + SUFFIX, r"E:\Work\rt" + SUFFIX, id="relative"),
+    pytest.param(r"..\rt", r"..\rt" + SUFFIX, r"E:\rt" + SUFFIX, id="parent"),
+    pytest.param("", SUFFIX, "E:" + SUFFIX, id="empty"),
     # "D:" and the suffix make an absolute path: the current folder on drive D
     # (none was set here) never comes into it.
-    ("D:", "D:" + SUFFIX, "D:" + SUFFIX),
-], ids=["absolute", "trailing-backslash", "relative", "parent", "empty", "drive-only"])
+    pytest.param("D:", "D:" + SUFFIX, "D:" + SUFFIX, id="drive-only"),
+])
 def test_folder_argument_worked_examples(site, folder, composed, candidate):
     site.put(candidate)
     # Where a wrong resolution would look: beside the executable, and the
@@ -129,16 +129,17 @@ FOLDER_2, FOLDER_4 = r"D:\two", r"D:\four"
 
 @pytest.mark.parametrize("args, present, named, expected", [
     # Position 4 wins; position 2 is never looked at, though it holds the runtime.
-    (["-runtime", FOLDER_2, "-runtime", FOLDER_4], [FOLDER_2], FOLDER_4, RUNTIME_NOT_FOUND),
-    (["-runtime", FOLDER_2, "-runtime", FOLDER_4], [FOLDER_2, FOLDER_4], FOLDER_4, library(FOLDER_4)),
-    (["-stdio", "F", "-runtime", FOLDER_2], [FOLDER_2], FOLDER_2, library(FOLDER_2)),
+    pytest.param(["-runtime", FOLDER_2, "-runtime", FOLDER_4], [FOLDER_2], FOLDER_4, RUNTIME_NOT_FOUND,
+                 id="at-1-and-3-only-2-holds-it"),
+    pytest.param(["-runtime", FOLDER_2, "-runtime", FOLDER_4], [FOLDER_2, FOLDER_4], FOLDER_4, library(FOLDER_4),
+                 id="at-1-and-3"),
+    pytest.param(["-stdio", "F", "-runtime", FOLDER_2], [FOLDER_2], FOLDER_2, library(FOLDER_2), id="at-3-after-stdio"),
     # Nothing noted: the strategy passes on and the next one finds the runtime.
-    (["X", "-runtime", FOLDER_2], [FOLDER_2], None, BESIDE),
-    (["A", "B", "C", "D", "-runtime", FOLDER_2], [FOLDER_2], None, BESIDE),
-    (["-runtime"], [FOLDER_2], None, BESIDE),
-    (["A", "B", "-runtime"], [FOLDER_2], None, BESIDE),
-], ids=["at-1-and-3-only-2-holds-it", "at-1-and-3", "at-3-after-stdio", "at-2", "at-5", "last-at-1",
-        "last-at-3"])
+    pytest.param(["X", "-runtime", FOLDER_2], [FOLDER_2], None, BESIDE, id="at-2"),
+    pytest.param(["A", "B", "C", "D", "-runtime", FOLDER_2], [FOLDER_2], None, BESIDE, id="at-5"),
+    pytest.param(["-runtime"], [FOLDER_2], None, BESIDE, id="last-at-1"),
+    pytest.param(["A", "B", "-runtime"], [FOLDER_2], None, BESIDE, id="last-at-3"),
+])
 def test_folder_argument_position(site, args, present, named, expected):
     site.put(BESIDE)
     for folder in present:
@@ -191,8 +192,13 @@ def test_folder_argument_longer_than_the_path_capacity(site):
 # --- Development-kit layouts ----------------------------------------------
 
 
-@pytest.mark.parametrize("present", [None, *DEV_KIT],
-                         ids=["none", "one-up-sdk", "one-up-tree", "three-up-sdk", "three-up-tree"])
+@pytest.mark.parametrize("present", [
+    pytest.param(None, id="none"),
+    pytest.param(ONE_UP_SDK, id="one-up-sdk"),
+    pytest.param(ONE_UP_TREE, id="one-up-tree"),
+    pytest.param(THREE_UP_SDK, id="three-up-sdk"),
+    pytest.param(THREE_UP_TREE, id="three-up-tree"),
+])
 def test_candidates_in_the_fixed_order(site, present):
     if present:
         site.put(present)
@@ -210,10 +216,11 @@ def test_candidates_in_the_fixed_order(site, present):
 
 
 @pytest.mark.parametrize("flags, present, expected", [
-    (SEARCH_SDK_ONE_LEVEL_UP, [ONE_UP_TREE, ONE_UP_SDK], ONE_UP_SDK),
-    (SEARCH_SDK_THREE_LEVELS_UP, [THREE_UP_TREE, THREE_UP_SDK], THREE_UP_SDK),
-    (SEARCH_SDK_ONE_LEVEL_UP | SEARCH_SDK_THREE_LEVELS_UP, [THREE_UP_SDK, ONE_UP_TREE], ONE_UP_TREE),
-], ids=["both-layouts-one-up", "both-layouts-three-up", "one-and-three-up"])
+    pytest.param(SEARCH_SDK_ONE_LEVEL_UP, [ONE_UP_TREE, ONE_UP_SDK], ONE_UP_SDK, id="both-layouts-one-up"),
+    pytest.param(SEARCH_SDK_THREE_LEVELS_UP, [THREE_UP_TREE, THREE_UP_SDK], THREE_UP_SDK, id="both-layouts-three-up"),
+    pytest.param(SEARCH_SDK_ONE_LEVEL_UP | SEARCH_SDK_THREE_LEVELS_UP, [THREE_UP_SDK, ONE_UP_TREE], ONE_UP_TREE,
+                 id="one-and-three-up"),
+])
 def test_which_copy_wins(site, flags, present, expected):
     for candidate in present:
         site.put(candidate)
@@ -226,15 +233,16 @@ def test_which_copy_wins(site, flags, present, expected):
 @pytest.mark.parametrize("app, flags, expected, candidates", [
     # Too few backslashes to drop the folders: the search ends, SearchInstalled
     # included.
-    (r"E:\App.exe", SEARCH_SDK_ONE_LEVEL_UP | SEARCH_INSTALLED, RUNTIME_UNUSABLE, []),
-    (r"E:\Apps\App.exe", SEARCH_SDK_ONE_LEVEL_UP, RUNTIME_NOT_FOUND,
-     ["E:\\" + SDK_SUFFIX, "E:\\" + TREE_SUFFIX]),
-    (r"E:\p\q\App.exe", SEARCH_SDK_THREE_LEVELS_UP | SEARCH_INSTALLED, RUNTIME_UNUSABLE, []),
-    (r"E:\p\q\App.exe", ALL_DEV_KIT | SEARCH_INSTALLED, RUNTIME_UNUSABLE,
-     ["E:\\p\\" + SDK_SUFFIX, "E:\\p\\" + TREE_SUFFIX]),
-    (r"E:\p\q\r\App.exe", SEARCH_SDK_THREE_LEVELS_UP, RUNTIME_NOT_FOUND,
-     ["E:\\" + SDK_SUFFIX, "E:\\" + TREE_SUFFIX]),
-], ids=["root-one-up", "one-deep-one-up", "two-deep-three-up", "two-deep-both", "three-deep-three-up"])
+    pytest.param(r"E:\App.exe", SEARCH_SDK_ONE_LEVEL_UP | SEARCH_INSTALLED, RUNTIME_UNUSABLE, [], id="root-one-up"),
+    pytest.param(r"E:\Apps\App.exe", SEARCH_SDK_ONE_LEVEL_UP, RUNTIME_NOT_FOUND,
+     ["E:\\" + SDK_SUFFIX, "E:\\" + TREE_SUFFIX], id="one-deep-one-up"),
+    pytest.param(r"E:\p\q\App.exe", SEARCH_SDK_THREE_LEVELS_UP | SEARCH_INSTALLED, RUNTIME_UNUSABLE, [],
+                 id="two-deep-three-up"),
+    pytest.param(r"E:\p\q\App.exe", ALL_DEV_KIT | SEARCH_INSTALLED, RUNTIME_UNUSABLE,
+     ["E:\\p\\" + SDK_SUFFIX, "E:\\p\\" + TREE_SUFFIX], id="two-deep-both"),
+    pytest.param(r"E:\p\q\r\App.exe", SEARCH_SDK_THREE_LEVELS_UP, RUNTIME_NOT_FOUND,
+     ["E:\\" + SDK_SUFFIX, "E:\\" + TREE_SUFFIX], id="three-deep-three-up"),
+])
 def test_base_folder_by_executable_depth(site, app, flags, expected, candidates):
     r = site.start(flags=flags, app=app)
 
@@ -257,11 +265,11 @@ def deep_base(length):
 
 
 @pytest.mark.parametrize("sdk_length, present, expected, tests", [
-    (260, ["sdk"], "sdk", 1),  # the terminator takes the last of the 261 places
-    (261, ["sdk", "three-up"], RUNTIME_UNUSABLE, 0),
+    pytest.param(260, ["sdk"], "sdk", 1, id="sdk-260"),  # the terminator takes the last of the 261 places
+    pytest.param(261, ["sdk", "three-up"], RUNTIME_UNUSABLE, 0, id="sdk-261"),
     # The first layout fits and is missing; the longer second doesn't fit.
-    (260, ["three-up"], RUNTIME_UNUSABLE, 1),
-], ids=["sdk-260", "sdk-261", "tree-too-long-after-missing-sdk"])
+    pytest.param(260, ["three-up"], RUNTIME_UNUSABLE, 1, id="tree-too-long-after-missing-sdk"),
+])
 def test_path_length_boundary(site, sdk_length, present, expected, tests):
     base = deep_base(sdk_length - len(SDK_SUFFIX))
     app = base + r"x\App.exe"
@@ -306,9 +314,10 @@ def test_executable_path_too_long_for_the_buffer(site):
 
 
 @pytest.mark.parametrize("args, flags, folder, behind", [
-    (["-runtime", r"D:\rt"], SEARCH_COMMAND_LINE | SEARCH_BESIDE_EXECUTABLE, library(r"D:\rt"), BESIDE),
-    ([], SEARCH_SDK_ONE_LEVEL_UP, ONE_UP_SDK, ONE_UP_TREE),
-], ids=["named-folder", "dev-kit"])
+    pytest.param(["-runtime", r"D:\rt"], SEARCH_COMMAND_LINE | SEARCH_BESIDE_EXECUTABLE, library(r"D:\rt"), BESIDE,
+                 id="named-folder"),
+    pytest.param([], SEARCH_SDK_ONE_LEVEL_UP, ONE_UP_SDK, ONE_UP_TREE, id="dev-kit"),
+])
 def test_folder_in_the_library_place_is_unusable(site, args, flags, folder, behind):
     site.put(folder, kind="folder")
     site.put(behind)
@@ -326,21 +335,22 @@ NAMED_FLAGS = SEARCH_COMMAND_LINE | SEARCH_BESIDE_EXECUTABLE
 
 @pytest.mark.parametrize("args, flags, faults, expected, candidates", [
     # The composed candidate's buffer, then the full path's.
-    (NAMED, NAMED_FLAGS, "HeapAlloc.fail=1", RUNTIME_UNUSABLE, []),
-    (NAMED, NAMED_FLAGS, "HeapAlloc.fail=2", RUNTIME_UNUSABLE, []),
+    pytest.param(NAMED, NAMED_FLAGS, "HeapAlloc.fail=1", RUNTIME_UNUSABLE, [], id="composed-buffer"),
+    pytest.param(NAMED, NAMED_FLAGS, "HeapAlloc.fail=2", RUNTIME_UNUSABLE, [], id="full-path-buffer"),
     # The development-kit buffer, of either strategy.
-    ([], ALL_DEV_KIT, "HeapAlloc.fail=1", RUNTIME_UNUSABLE, []),
-    ([], ALL_DEV_KIT, "HeapAlloc.fail=2", RUNTIME_UNUSABLE, [ONE_UP_SDK, ONE_UP_TREE]),
+    pytest.param([], ALL_DEV_KIT, "HeapAlloc.fail=1", RUNTIME_UNUSABLE, [], id="one-up-buffer"),
+    pytest.param([], ALL_DEV_KIT, "HeapAlloc.fail=2", RUNTIME_UNUSABLE, [ONE_UP_SDK, ONE_UP_TREE],
+                 id="three-up-buffer"),
     # A second full-path length not below the first size: the current folder
     # changed between the calls, and the buffer holds no path.
-    (NAMED, NAMED_FLAGS, "GetFullPathNameW.grow=0", RUNTIME_UNUSABLE, []),
-    (NAMED, NAMED_FLAGS, "GetFullPathNameW.grow=5", RUNTIME_UNUSABLE, []),
+    pytest.param(NAMED, NAMED_FLAGS, "GetFullPathNameW.grow=0", RUNTIME_UNUSABLE, [], id="grow-0"),
+    pytest.param(NAMED, NAMED_FLAGS, "GetFullPathNameW.grow=5", RUNTIME_UNUSABLE, [], id="grow-5"),
     # No size from the first call: the composed text is tested as it stands.
-    (NAMED, NAMED_FLAGS, "GetFullPathNameW.zero=1", r"D:\rt" + "\\" + SUFFIX, [r"D:\rt" + "\\" + SUFFIX]),
+    pytest.param(NAMED, NAMED_FLAGS, "GetFullPathNameW.zero=1", r"D:\rt" + "\\" + SUFFIX, [r"D:\rt" + "\\" + SUFFIX],
+                 id="first-size-0"),
     # No full path from the second: the empty candidate is missing.
-    (NAMED, NAMED_FLAGS, "GetFullPathNameW.zero=2", RUNTIME_NOT_FOUND, [""]),
-], ids=["composed-buffer", "full-path-buffer", "one-up-buffer", "three-up-buffer", "grow-0", "grow-5",
-        "first-size-0", "second-length-0"])
+    pytest.param(NAMED, NAMED_FLAGS, "GetFullPathNameW.zero=2", RUNTIME_NOT_FOUND, [""], id="second-length-0"),
+])
 def test_platform_faults(site, args, flags, faults, expected, candidates):
     site.put(library(r"D:\rt"))
     site.put(BESIDE)

@@ -343,7 +343,7 @@ ROADS = [
 ]
 
 
-@pytest.mark.parametrize("fill", [False, True], ids=["registered", "registration failed"])
+@pytest.mark.parametrize("fill", [pytest.param(False, id="registered"), pytest.param(True, id="registration failed")])
 @pytest.mark.parametrize("runtime,args,console,exit_code", [row[1:] for row in ROADS], ids=[row[0] for row in ROADS])
 def test_every_road_ends_without_deleting_the_lock(wine, tmp_path, runtime, args, console, exit_code, fill):
     exe = place_launcher(wine, tmp_path / "app", "Probe.exe", "startup_probe")

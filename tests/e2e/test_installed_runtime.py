@@ -113,8 +113,8 @@ def test_registered_folder_lacking_the_library(installed, tmp_path):
 
 @pytest.mark.parametrize(
     "library, expected",
-    [("sample", LAUNCH_OK), (None, RUNTIME_UNUSABLE)],
-    ids=["with-library", "without-library"],
+    [pytest.param("sample", LAUNCH_OK, id="with-library"),
+     pytest.param(None, RUNTIME_UNUSABLE, id="without-library")],
 )
 def test_absent_state_is_taken_as_local(wine, tmp_path, library, expected):
     # The Installer won't report INSTALLSTATE_ABSENT with a key path on demand.

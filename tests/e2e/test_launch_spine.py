@@ -65,12 +65,12 @@ def test_entry_gets_the_executable_and_runtime_handles(wine, tmp_path):
 
 
 @pytest.mark.parametrize("args, beside", [
-    (["-runtime", "{D}"], False),
-    (["-runtime", "{D}"], True),
-    (["-stdio", "{F}"], True),
-    (["-stdio", "{F}", "-runtime", "{D}"], False),
-    (["-stdio", "{F}", "-runtime", "{D}"], True),
-], ids=["runtime-only-in-D", "runtime-beside-and-in-D", "stdio", "stdio-runtime", "stdio-runtime-beside"])
+    pytest.param(["-runtime", "{D}"], False, id="runtime-only-in-D"),
+    pytest.param(["-runtime", "{D}"], True, id="runtime-beside-and-in-D"),
+    pytest.param(["-stdio", "{F}"], True, id="stdio"),
+    pytest.param(["-stdio", "{F}", "-runtime", "{D}"], False, id="stdio-runtime"),
+    pytest.param(["-stdio", "{F}", "-runtime", "{D}"], True, id="stdio-runtime-beside"),
+])
 def test_command_line_options_change_nothing(wine, tmp_path, args, beside):
     exe = place_launcher(wine, tmp_path / "App")
     folder = tmp_path / "D"
@@ -251,7 +251,8 @@ def test_current_folder_leaves_the_dll_search_before_any_load(wine, tmp_path):
     kernel32 = next(c for c in calls if c.function == "GetModuleHandleW" and c.arguments.endswith('L"kernel32.dll"'))
     lookup = next(i for i, c in enumerate(calls) if c.function == "GetProcAddress" and '"SetDllDirectoryA"' in c.arguments)
     address = wine.arch.relay_address
-    assert re.fullmatch(rf'{kernel32.returned},{address} "SetDllDirectoryA"', calls[lookup].arguments), calls[lookup]
+    assert re.fullmatch(rf'{kernel32.returned},{address} "SetDllDirectoryA"', calls[lookup].arguments), \
+        calls[lookup]
     assert int(calls[lookup].returned, 16) != 0
     hardening = order.index("SetDllDirectoryA")
     # The empty text, not a null pointer (which relay would print as 00000000).
