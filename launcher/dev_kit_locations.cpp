@@ -24,14 +24,14 @@ wchar_t* ComposeFolderCandidate(const wchar_t* folder) {
     return composed;
 }
 
-int SearchSdkLayouts(RuntimeSearch& search, DWORD levels) {
+StrategyOutcome SearchSdkLayouts(RuntimeSearch& search, DWORD levels) {
     search.candidate = AllocateCandidate(RuntimePathCapacity);
-    if (search.candidate == nullptr) return RuntimeUnusable;
+    if (search.candidate == nullptr) return StrategyUnusable;
     for (const wchar_t* suffix : SdkLayouts) {
         // A layout that can't be composed ends the search, even after a first
         // one that was merely missing.
         if (!BuildPathBesideModule(search.candidate, RuntimePathCapacity, suffix, levels))
-            return RuntimeUnusable;
+            return StrategyUnusable;
         if (CandidateExists(search.candidate)) return StrategyHandOver;
     }
     FreeCandidate(search.candidate);
@@ -41,20 +41,20 @@ int SearchSdkLayouts(RuntimeSearch& search, DWORD levels) {
 
 }  // namespace
 
-int Strategies::SearchCommandLine(RuntimeSearch& search) {
+StrategyOutcome Strategies::SearchCommandLine(RuntimeSearch& search) {
     if (search.folderIndex < 0) return StrategyPassOn;
     wchar_t* composed = ComposeFolderCandidate(search.arguments[search.folderIndex]);
-    if (composed == nullptr) return RuntimeUnusable;
+    if (composed == nullptr) return StrategyUnusable;
     search.candidate = composed;
 
     DWORD size = GetFullPathNameW(composed, 0, nullptr, nullptr);
     if (size != 0) {
         wchar_t* full = AllocateCandidate(size);
-        if (full == nullptr) return RuntimeUnusable;
+        if (full == nullptr) return StrategyUnusable;
         DWORD length = GetFullPathNameW(composed, size, full, nullptr);
         // A result that doesn't fit the first size means the current folder
         // changed between the calls; its buffer holds no path.
-        if (length >= size) return RuntimeUnusable;
+        if (length >= size) return StrategyUnusable;
         full[length] = L'\0';
         FreeCandidate(composed);
         search.candidate = full;
@@ -64,11 +64,13 @@ int Strategies::SearchCommandLine(RuntimeSearch& search) {
     // The named folder was the caller's choice: no other place is tried.
     FreeCandidate(search.candidate);
     search.candidate = nullptr;
-    return RuntimeNotFound;
+    return StrategyNotFound;
 }
 
-int Strategies::SearchSdkOneLevelUp(RuntimeSearch& search) { return SearchSdkLayouts(search, 1); }
+StrategyOutcome Strategies::SearchSdkOneLevelUp(RuntimeSearch& search) {
+    return SearchSdkLayouts(search, 1);
+}
 
-int Strategies::SearchSdkThreeLevelsUp(RuntimeSearch& search) {
+StrategyOutcome Strategies::SearchSdkThreeLevelsUp(RuntimeSearch& search) {
     return SearchSdkLayouts(search, 3);
 }

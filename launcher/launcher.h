@@ -58,9 +58,6 @@ bool ComposePathBesideModule(wchar_t* buffer, DWORD capacity, DWORD length,
 // Position of the folder argument after "-runtime" (2 or 4), or -1.
 int FindRuntimeFolderArgument(int count, wchar_t* const* arguments);
 
-// Installer lookup of the runtime's folder; 0 or a nonzero failure.
-int LocateInstalledRuntime(wchar_t** outPath, DWORD reserve);
-
 // The console attachment; ends the process with ConsoleSetupFailed on failure.
 void AttachConsoleMode();
 

@@ -10,7 +10,7 @@ namespace {
 
 const wchar_t RuntimeOption[] = L"-runtime";
 
-typedef int (*SearchStrategy)(RuntimeSearch& search);
+typedef StrategyOutcome (*SearchStrategy)(RuntimeSearch& search);
 
 // The fixed order of the strategies; SearchInstalled must stay last, since it
 // never passes on.
@@ -67,10 +67,16 @@ LaunchStatus LocateAndLoadRuntime(const char* entryName, DWORD flags,
 
     for (const auto& strategy : StrategyOrder) {
         if ((flags & strategy.bit) == 0) continue;
-        int outcome = strategy.run(search);
-        if (outcome == StrategyPassOn) continue;
-        if (outcome != StrategyHandOver) return static_cast<LaunchStatus>(outcome);
-        return LoadCandidate(search.candidate, entryName, entryOut, moduleOut);
+        switch (strategy.run(search)) {
+        case StrategyPassOn:
+            continue;
+        case StrategyHandOver:
+            return LoadCandidate(search.candidate, entryName, entryOut, moduleOut);
+        case StrategyNotFound:
+            return RuntimeNotFound;
+        case StrategyUnusable:
+            return RuntimeUnusable;
+        }
     }
     return RuntimeNotFound;
 }
@@ -101,13 +107,13 @@ bool BuildPathBesideModule(wchar_t* buffer, DWORD capacity, const wchar_t* suffi
     return ComposePathBesideModule(buffer, capacity, length, suffix, levels);
 }
 
-int Strategies::SearchBesideExecutable(RuntimeSearch& search) {
+StrategyOutcome Strategies::SearchBesideExecutable(RuntimeSearch& search) {
     search.candidate = AllocateCandidate(RuntimePathCapacity);
-    if (search.candidate == nullptr) return RuntimeUnusable;
+    if (search.candidate == nullptr) return StrategyUnusable;
     // The kept folder ends in a backslash and the suffix starts with one; the
     // platform accepts the doubled separator as it stands.
     if (!BuildPathBesideModule(search.candidate, RuntimePathCapacity, RuntimeLibrarySuffix, 0))
-        return RuntimeUnusable;
+        return StrategyUnusable;
     if (CandidateExists(search.candidate)) return StrategyHandOver;
     FreeCandidate(search.candidate);
     search.candidate = nullptr;

@@ -10,16 +10,20 @@ struct RuntimeSearch {
     wchar_t* candidate;   // at most one heap buffer, handed to the load step when present
 };
 
-// Outcomes of a strategy besides a LaunchStatus, which ends the search.
-constexpr int StrategyPassOn = -1;    // nothing found, slot empty
-constexpr int StrategyHandOver = -2;  // present candidate in the slot
+// What a strategy tells the frame.
+enum StrategyOutcome : int {
+    StrategyPassOn,    // nothing found, slot empty: the next strategy runs
+    StrategyHandOver,  // present candidate in the slot: the load step runs
+    StrategyNotFound,  // ends the search with RuntimeNotFound
+    StrategyUnusable,  // ends the search with RuntimeUnusable
+};
 
 namespace Strategies {
-int SearchCommandLine(RuntimeSearch& search);
-int SearchBesideExecutable(RuntimeSearch& search);
-int SearchSdkOneLevelUp(RuntimeSearch& search);
-int SearchSdkThreeLevelsUp(RuntimeSearch& search);
-int SearchInstalled(RuntimeSearch& search);
+StrategyOutcome SearchCommandLine(RuntimeSearch& search);
+StrategyOutcome SearchBesideExecutable(RuntimeSearch& search);
+StrategyOutcome SearchSdkOneLevelUp(RuntimeSearch& search);
+StrategyOutcome SearchSdkThreeLevelsUp(RuntimeSearch& search);
+StrategyOutcome SearchInstalled(RuntimeSearch& search);
 }  // namespace Strategies
 
 // Candidate buffers from the process heap (not zeroed); null when it has none.
