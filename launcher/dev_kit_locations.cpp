@@ -1,15 +1,7 @@
-// The folder named after "-runtime", and the two development-kit layouts above
-// the executable's folder.
+// The folder named after "-runtime".
 #include "runtime_search.h"
 
-const wchar_t SdkRuntimeSuffix[] = L"runtimeSDK\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
-const wchar_t SdkRuntimesTreeSuffix[] =
-    L"runtimes\\ovra\\win\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
-
 namespace {
-
-// Tried in this order below the same base folder.
-const wchar_t* const SdkLayouts[] = {SdkRuntimeSuffix, SdkRuntimesTreeSuffix};
 
 // The folder argument and the suffix joined as they stand, in a buffer sized
 // to fit: this path has no length limit of its own.
@@ -22,21 +14,6 @@ wchar_t* ComposeFolderCandidate(const wchar_t* folder) {
     CopyText(composed + folderLength, RuntimeLibrarySuffix, suffixLength);
     composed[folderLength + suffixLength] = L'\0';
     return composed;
-}
-
-StrategyOutcome SearchSdkLayouts(RuntimeSearch& search, DWORD levels) {
-    search.candidate = AllocateCandidate(RuntimePathCapacity);
-    if (search.candidate == nullptr) return StrategyUnusable;
-    for (const wchar_t* suffix : SdkLayouts) {
-        // A layout that can't be composed ends the search, even after a first
-        // one that was merely missing.
-        if (!BuildPathBesideModule(search.candidate, RuntimePathCapacity, suffix, levels))
-            return StrategyUnusable;
-        if (CandidateExists(search.candidate)) return StrategyHandOver;
-    }
-    FreeCandidate(search.candidate);
-    search.candidate = nullptr;
-    return StrategyPassOn;
 }
 
 }  // namespace
@@ -62,15 +39,5 @@ StrategyOutcome Strategies::SearchCommandLine(RuntimeSearch& search) {
 
     if (CandidateExists(search.candidate)) return StrategyHandOver;
     // The named folder was the caller's choice: no other place is tried.
-    FreeCandidate(search.candidate);
-    search.candidate = nullptr;
-    return StrategyNotFound;
-}
-
-StrategyOutcome Strategies::SearchSdkOneLevelUp(RuntimeSearch& search) {
-    return SearchSdkLayouts(search, 1);
-}
-
-StrategyOutcome Strategies::SearchSdkThreeLevelsUp(RuntimeSearch& search) {
-    return SearchSdkLayouts(search, 3);
+    return DropCandidate(search, StrategyNotFound);
 }

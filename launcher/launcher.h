@@ -30,8 +30,6 @@ typedef UINT(WINAPI* RuntimeEntryFunction)(HMODULE executable, HMODULE runtime);
 
 extern const char RuntimeEntryName[];       // "TenvoltWinMain"
 extern const wchar_t RuntimeLibrarySuffix[];  // "\Brennix Ovra\Versions\1.0\Brennix Ovra.dll"
-extern const wchar_t SdkRuntimeSuffix[];
-extern const wchar_t SdkRuntimesTreeSuffix[];
 extern const wchar_t InstalledRuntimeSuffix[];
 extern const wchar_t RuntimeComponentCode[];
 

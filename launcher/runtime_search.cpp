@@ -1,10 +1,12 @@
+// The runtime search: the frame that runs the strategies in their fixed order
+// and loads what one of them hands over, the candidate helpers they share, and
+// the layouts below the executable's folder that three of them search.
 #include "runtime_search.h"
 
 #include <shellapi.h>
 #include <shlwapi.h>
 
 const char RuntimeEntryName[] = "TenvoltWinMain";
-const wchar_t RuntimeLibrarySuffix[] = L"\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
 
 namespace {
 
@@ -44,6 +46,12 @@ wchar_t* AllocateCandidate(DWORD characters) {
 
 void FreeCandidate(wchar_t* buffer) { HeapFree(GetProcessHeap(), 0, buffer); }
 
+StrategyOutcome DropCandidate(RuntimeSearch& search, StrategyOutcome outcome) {
+    FreeCandidate(search.candidate);
+    search.candidate = nullptr;
+    return outcome;
+}
+
 bool CandidateExists(const wchar_t* path) {
     return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
@@ -81,6 +89,10 @@ LaunchStatus LocateAndLoadRuntime(const char* entryName, DWORD flags,
     return RuntimeNotFound;
 }
 
+// The kept folder ends in a backslash and this suffix starts with one; the
+// platform accepts the doubled separator as it stands.
+const wchar_t RuntimeLibrarySuffix[] = L"\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
+
 bool ComposePathBesideModule(wchar_t* buffer, DWORD capacity, DWORD length,
                              const wchar_t* suffix, DWORD levels) {
     // Position 0 is never examined: a leading backslash never counts.
@@ -107,17 +119,43 @@ bool BuildPathBesideModule(wchar_t* buffer, DWORD capacity, const wchar_t* suffi
     return ComposePathBesideModule(buffer, capacity, length, suffix, levels);
 }
 
-StrategyOutcome Strategies::SearchBesideExecutable(RuntimeSearch& search) {
+namespace {
+
+// The development kit's two layouts, end to end, each with its terminator;
+// tried in this order below the same base folder.
+const wchar_t SdkLayouts[] =
+    L"runtimeSDK\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll\0"
+    L"runtimes\\ovra\\win\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
+constexpr DWORD SdkLayoutCount = 2;
+
+// Tries count layouts, end to end in layouts, each with its terminator, in
+// turn below the executable's folder cut at levels, all in one candidate
+// buffer: the first that is present is handed over. A layout that can't be
+// composed ends the search, even after one that was merely missing.
+StrategyOutcome SearchLayoutsBesideModule(RuntimeSearch& search, const wchar_t* layouts, DWORD count,
+                                          DWORD levels) {
     search.candidate = AllocateCandidate(RuntimePathCapacity);
     if (search.candidate == nullptr) return StrategyUnusable;
-    // The kept folder ends in a backslash and the suffix starts with one; the
-    // platform accepts the doubled separator as it stands.
-    if (!BuildPathBesideModule(search.candidate, RuntimePathCapacity, RuntimeLibrarySuffix, 0))
-        return StrategyUnusable;
-    if (CandidateExists(search.candidate)) return StrategyHandOver;
-    FreeCandidate(search.candidate);
-    search.candidate = nullptr;
-    return StrategyPassOn;
+    for (const wchar_t* layout = layouts; count > 0; --count, layout += TextLength(layout) + 1) {
+        if (!BuildPathBesideModule(search.candidate, RuntimePathCapacity, layout, levels))
+            return StrategyUnusable;
+        if (CandidateExists(search.candidate)) return StrategyHandOver;
+    }
+    return DropCandidate(search, StrategyPassOn);
+}
+
+}  // namespace
+
+StrategyOutcome Strategies::SearchBesideExecutable(RuntimeSearch& search) {
+    return SearchLayoutsBesideModule(search, RuntimeLibrarySuffix, 1, 0);
+}
+
+StrategyOutcome Strategies::SearchSdkOneLevelUp(RuntimeSearch& search) {
+    return SearchLayoutsBesideModule(search, SdkLayouts, SdkLayoutCount, 1);
+}
+
+StrategyOutcome Strategies::SearchSdkThreeLevelsUp(RuntimeSearch& search) {
+    return SearchLayoutsBesideModule(search, SdkLayouts, SdkLayoutCount, 3);
 }
 
 DWORD TextLength(const wchar_t* text) {

@@ -30,5 +30,8 @@ StrategyOutcome SearchInstalled(RuntimeSearch& search);
 wchar_t* AllocateCandidate(DWORD characters);
 void FreeCandidate(wchar_t* buffer);
 
+// Frees the slot's candidate, empties the slot and returns outcome.
+StrategyOutcome DropCandidate(RuntimeSearch& search, StrategyOutcome outcome);
+
 // A candidate is present unless GetFileAttributesW fails; a folder counts.
 bool CandidateExists(const wchar_t* path);
