@@ -7,10 +7,10 @@
 #include <msi.h>
 #include <shlwapi.h>
 
+namespace {
+
 const wchar_t RuntimeComponentCode[] = LAUNCHER_RUNTIME_COMPONENT_CODE;
 const wchar_t InstalledRuntimeSuffix[] = L"\\Versions\\1.0\\Brennix Ovra.dll";
-
-namespace {
 
 bool IsAcceptedState(INSTALLSTATE state) {
     return state == INSTALLSTATE_LOCAL || state == INSTALLSTATE_ABSENT;

@@ -157,13 +157,3 @@ StrategyOutcome Strategies::SearchSdkOneLevelUp(RuntimeSearch& search) {
 StrategyOutcome Strategies::SearchSdkThreeLevelsUp(RuntimeSearch& search) {
     return SearchLayoutsBesideModule(search, SdkLayouts, SdkLayoutCount, 3);
 }
-
-DWORD TextLength(const wchar_t* text) {
-    DWORD length = 0;
-    while (text[length] != L'\0') ++length;
-    return length;
-}
-
-void CopyText(wchar_t* destination, const wchar_t* source, DWORD length) {
-    for (DWORD i = 0; i < length; ++i) destination[i] = source[i];
-}

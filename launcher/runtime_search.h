@@ -1,4 +1,5 @@
-// What passes between the search frame and its strategies.
+// What passes between the search frame and its strategies, and what the
+// strategies share.
 #pragma once
 
 #include "launcher.h"
@@ -26,6 +27,10 @@ StrategyOutcome SearchSdkThreeLevelsUp(RuntimeSearch& search);
 StrategyOutcome SearchInstalled(RuntimeSearch& search);
 }  // namespace Strategies
 
+// The library below the folder beside the executable and below the
+// "-runtime" folder: "\Brennix Ovra\Versions\1.0\Brennix Ovra.dll".
+extern const wchar_t RuntimeLibrarySuffix[];
+
 // Candidate buffers from the process heap (not zeroed); null when it has none.
 wchar_t* AllocateCandidate(DWORD characters);
 void FreeCandidate(wchar_t* buffer);
@@ -35,3 +40,14 @@ StrategyOutcome DropCandidate(RuntimeSearch& search, StrategyOutcome outcome);
 
 // A candidate is present unless GetFileAttributesW fails; a folder counts.
 bool CandidateExists(const wchar_t* path);
+
+// Small text helpers: the image links no C runtime.
+inline DWORD TextLength(const wchar_t* text) {
+    DWORD length = 0;
+    while (text[length] != L'\0') ++length;
+    return length;
+}
+
+inline void CopyText(wchar_t* destination, const wchar_t* source, DWORD length) {
+    for (DWORD i = 0; i < length; ++i) destination[i] = source[i];
+}

@@ -1,4 +1,5 @@
-// The folder named after "-runtime".
+// The "-runtime" strategy: the library below the folder that the command line
+// names after "-runtime", taken as the caller gave it.
 #include "runtime_search.h"
 
 namespace {
