@@ -1,19 +1,16 @@
 // The runtime that the Windows Installer installed, found by its component.
+#include "installed_runtime.h"
+
 #include "build_settings.h"
 #include "runtime_search.h"
 
 #include <msi.h>
 #include <shlwapi.h>
 
-const wchar_t RuntimeComponentCode[] = LAUNCHER_RUNTIME_COMPONENT_CODE;
-const wchar_t InstalledRuntimeSuffix[] = L"\\Versions\\1.0\\Brennix Ovra.dll";
-
 namespace {
 
-constexpr int InstalledLookupNoBuffer = -3;
-// The component changed between the two lookups: the buffer holds no key path
-// that the first lookup measured.
-constexpr int InstalledLookupChanged = -4;
+const wchar_t RuntimeComponentCode[] = LAUNCHER_RUNTIME_COMPONENT_CODE;
+const wchar_t InstalledRuntimeSuffix[] = L"\\Versions\\1.0\\Brennix Ovra.dll";
 
 bool IsAcceptedState(INSTALLSTATE state) {
     return state == INSTALLSTATE_LOCAL || state == INSTALLSTATE_ABSENT;
@@ -29,12 +26,12 @@ DWORD BoundedLength(const wchar_t* buffer, DWORD limit) {
 
 }  // namespace
 
-int LocateInstalledRuntime(wchar_t** outPath, DWORD reserve) {
+InstalledLookupResult LocateInstalledRuntime(wchar_t** outPath, DWORD reserve) {
     DWORD count = 0;
     INSTALLSTATE state = MsiLocateComponentW(RuntimeComponentCode, nullptr, &count);
     if (!IsAcceptedState(state)) {
         *outPath = nullptr;
-        return 0;
+        return InstalledLookupDone;
     }
     DWORD keyLength = count;
     // A size that would wrap, in characters or in bytes, gets no buffer.
@@ -55,19 +52,20 @@ int LocateInstalledRuntime(wchar_t** outPath, DWORD reserve) {
         return InstalledLookupChanged;
     }
     PathRemoveFileSpecW(buffer);
-    return 0;
+    return InstalledLookupDone;
 }
 
-int Strategies::SearchInstalled(RuntimeSearch& search) {
+StrategyOutcome Strategies::SearchInstalled(RuntimeSearch& search) {
     DWORD reserve = sizeof(InstalledRuntimeSuffix) / sizeof(InstalledRuntimeSuffix[0]);
-    if (LocateInstalledRuntime(&search.candidate, reserve) != 0) return RuntimeUnusable;
-    if (search.candidate == nullptr) return RuntimeNotFound;
+    if (LocateInstalledRuntime(&search.candidate, reserve) != InstalledLookupDone)
+        return StrategyUnusable;
+    if (search.candidate == nullptr) return StrategyNotFound;
     // The platform's append assumes a MAX_PATH buffer; the candidate's is sized
     // to its content. Only a finished path that fits both is appended, and a
     // failed append never reaches the load step.
     DWORD folderLength = TextLength(search.candidate);
-    if (folderLength + reserve > MAX_PATH) return RuntimeUnusable;
-    if (!PathAppendW(search.candidate, InstalledRuntimeSuffix)) return RuntimeUnusable;
+    if (folderLength + reserve > MAX_PATH) return StrategyUnusable;
+    if (!PathAppendW(search.candidate, InstalledRuntimeSuffix)) return StrategyUnusable;
     // No existence test: a missing library shows in the load step.
     return StrategyHandOver;
 }

@@ -28,12 +28,7 @@ enum RuntimeSearchFlags : DWORD {
 // process exit code. Exported by the runtime as __stdcall, undecorated.
 typedef UINT(WINAPI* RuntimeEntryFunction)(HMODULE executable, HMODULE runtime);
 
-extern const char RuntimeEntryName[];       // "TenvoltWinMain"
-extern const wchar_t RuntimeLibrarySuffix[];  // "\Brennix Ovra\Versions\1.0\Brennix Ovra.dll"
-extern const wchar_t SdkRuntimeSuffix[];
-extern const wchar_t SdkRuntimesTreeSuffix[];
-extern const wchar_t InstalledRuntimeSuffix[];
-extern const wchar_t RuntimeComponentCode[];
+extern const char RuntimeEntryName[];  // "TenvoltWinMain"
 
 // Candidate buffers of the beside-the-executable and development-kit
 // strategies: MAX_PATH + 1 wide characters, terminator included.
@@ -57,9 +52,6 @@ bool ComposePathBesideModule(wchar_t* buffer, DWORD capacity, DWORD length,
 
 // Position of the folder argument after "-runtime" (2 or 4), or -1.
 int FindRuntimeFolderArgument(int count, wchar_t* const* arguments);
-
-// Installer lookup of the runtime's folder; 0 or a nonzero failure.
-int LocateInstalledRuntime(wchar_t** outPath, DWORD reserve);
 
 // The console attachment; ends the process with ConsoleSetupFailed on failure.
 void AttachConsoleMode();
@@ -85,7 +77,3 @@ extern const wchar_t RuntimeOptionHintText[];
 DWORD SelectMessageLanguage();
 DWORD SelectMessageRow(DWORD languageId);  // the choice itself, for a given id
 const wchar_t* GetLauncherText(int row, int kind);
-
-// Small text helpers: the image links no C runtime.
-DWORD TextLength(const wchar_t* text);
-void CopyText(wchar_t* destination, const wchar_t* source, DWORD length);

@@ -1,16 +1,18 @@
+// The runtime search: the frame that runs the strategies in their fixed order
+// and loads what one of them hands over, the candidate helpers they share, and
+// the layouts below the executable's folder that three of them search.
 #include "runtime_search.h"
 
 #include <shellapi.h>
 #include <shlwapi.h>
 
 const char RuntimeEntryName[] = "TenvoltWinMain";
-const wchar_t RuntimeLibrarySuffix[] = L"\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
 
 namespace {
 
 const wchar_t RuntimeOption[] = L"-runtime";
 
-typedef int (*SearchStrategy)(RuntimeSearch& search);
+typedef StrategyOutcome (*SearchStrategy)(RuntimeSearch& search);
 
 // The fixed order of the strategies; SearchInstalled must stay last, since it
 // never passes on.
@@ -44,6 +46,12 @@ wchar_t* AllocateCandidate(DWORD characters) {
 
 void FreeCandidate(wchar_t* buffer) { HeapFree(GetProcessHeap(), 0, buffer); }
 
+StrategyOutcome DropCandidate(RuntimeSearch& search, StrategyOutcome outcome) {
+    FreeCandidate(search.candidate);
+    search.candidate = nullptr;
+    return outcome;
+}
+
 bool CandidateExists(const wchar_t* path) {
     return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
@@ -67,13 +75,23 @@ LaunchStatus LocateAndLoadRuntime(const char* entryName, DWORD flags,
 
     for (const auto& strategy : StrategyOrder) {
         if ((flags & strategy.bit) == 0) continue;
-        int outcome = strategy.run(search);
-        if (outcome == StrategyPassOn) continue;
-        if (outcome != StrategyHandOver) return static_cast<LaunchStatus>(outcome);
-        return LoadCandidate(search.candidate, entryName, entryOut, moduleOut);
+        switch (strategy.run(search)) {
+        case StrategyPassOn:
+            continue;
+        case StrategyHandOver:
+            return LoadCandidate(search.candidate, entryName, entryOut, moduleOut);
+        case StrategyNotFound:
+            return RuntimeNotFound;
+        case StrategyUnusable:
+            return RuntimeUnusable;
+        }
     }
     return RuntimeNotFound;
 }
+
+// The kept folder ends in a backslash and this suffix starts with one; the
+// platform accepts the doubled separator as it stands.
+const wchar_t RuntimeLibrarySuffix[] = L"\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
 
 bool ComposePathBesideModule(wchar_t* buffer, DWORD capacity, DWORD length,
                              const wchar_t* suffix, DWORD levels) {
@@ -101,25 +119,41 @@ bool BuildPathBesideModule(wchar_t* buffer, DWORD capacity, const wchar_t* suffi
     return ComposePathBesideModule(buffer, capacity, length, suffix, levels);
 }
 
-int Strategies::SearchBesideExecutable(RuntimeSearch& search) {
+namespace {
+
+// The development kit's two layouts, end to end, each with its terminator;
+// tried in this order below the same base folder.
+const wchar_t SdkLayouts[] =
+    L"runtimeSDK\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll\0"
+    L"runtimes\\ovra\\win\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
+constexpr DWORD SdkLayoutCount = 2;
+
+// Tries count layouts, end to end in layouts, each with its terminator, in
+// turn below the executable's folder cut at levels, all in one candidate
+// buffer: the first that is present is handed over. A layout that can't be
+// composed ends the search, even after one that was merely missing.
+StrategyOutcome SearchLayoutsBesideModule(RuntimeSearch& search, const wchar_t* layouts, DWORD count,
+                                          DWORD levels) {
     search.candidate = AllocateCandidate(RuntimePathCapacity);
-    if (search.candidate == nullptr) return RuntimeUnusable;
-    // The kept folder ends in a backslash and the suffix starts with one; the
-    // platform accepts the doubled separator as it stands.
-    if (!BuildPathBesideModule(search.candidate, RuntimePathCapacity, RuntimeLibrarySuffix, 0))
-        return RuntimeUnusable;
-    if (CandidateExists(search.candidate)) return StrategyHandOver;
-    FreeCandidate(search.candidate);
-    search.candidate = nullptr;
-    return StrategyPassOn;
+    if (search.candidate == nullptr) return StrategyUnusable;
+    for (const wchar_t* layout = layouts; count > 0; --count, layout += TextLength(layout) + 1) {
+        if (!BuildPathBesideModule(search.candidate, RuntimePathCapacity, layout, levels))
+            return StrategyUnusable;
+        if (CandidateExists(search.candidate)) return StrategyHandOver;
+    }
+    return DropCandidate(search, StrategyPassOn);
 }
 
-DWORD TextLength(const wchar_t* text) {
-    DWORD length = 0;
-    while (text[length] != L'\0') ++length;
-    return length;
+}  // namespace
+
+StrategyOutcome Strategies::SearchBesideExecutable(RuntimeSearch& search) {
+    return SearchLayoutsBesideModule(search, RuntimeLibrarySuffix, 1, 0);
 }
 
-void CopyText(wchar_t* destination, const wchar_t* source, DWORD length) {
-    for (DWORD i = 0; i < length; ++i) destination[i] = source[i];
+StrategyOutcome Strategies::SearchSdkOneLevelUp(RuntimeSearch& search) {
+    return SearchLayoutsBesideModule(search, SdkLayouts, SdkLayoutCount, 1);
+}
+
+StrategyOutcome Strategies::SearchSdkThreeLevelsUp(RuntimeSearch& search) {
+    return SearchLayoutsBesideModule(search, SdkLayouts, SdkLayoutCount, 3);
 }

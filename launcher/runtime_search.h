@@ -1,4 +1,5 @@
-// What passes between the search frame and its strategies.
+// What passes between the search frame and its strategies, and what the
+// strategies share.
 #pragma once
 
 #include "launcher.h"
@@ -10,21 +11,43 @@ struct RuntimeSearch {
     wchar_t* candidate;   // at most one heap buffer, handed to the load step when present
 };
 
-// Outcomes of a strategy besides a LaunchStatus, which ends the search.
-constexpr int StrategyPassOn = -1;    // nothing found, slot empty
-constexpr int StrategyHandOver = -2;  // present candidate in the slot
+// What a strategy tells the frame.
+enum StrategyOutcome : int {
+    StrategyPassOn,    // nothing found, slot empty: the next strategy runs
+    StrategyHandOver,  // present candidate in the slot: the load step runs
+    StrategyNotFound,  // ends the search with RuntimeNotFound
+    StrategyUnusable,  // ends the search with RuntimeUnusable
+};
 
 namespace Strategies {
-int SearchCommandLine(RuntimeSearch& search);
-int SearchBesideExecutable(RuntimeSearch& search);
-int SearchSdkOneLevelUp(RuntimeSearch& search);
-int SearchSdkThreeLevelsUp(RuntimeSearch& search);
-int SearchInstalled(RuntimeSearch& search);
+StrategyOutcome SearchCommandLine(RuntimeSearch& search);
+StrategyOutcome SearchBesideExecutable(RuntimeSearch& search);
+StrategyOutcome SearchSdkOneLevelUp(RuntimeSearch& search);
+StrategyOutcome SearchSdkThreeLevelsUp(RuntimeSearch& search);
+StrategyOutcome SearchInstalled(RuntimeSearch& search);
 }  // namespace Strategies
+
+// The library below the folder beside the executable and below the
+// "-runtime" folder: "\Brennix Ovra\Versions\1.0\Brennix Ovra.dll".
+extern const wchar_t RuntimeLibrarySuffix[];
 
 // Candidate buffers from the process heap (not zeroed); null when it has none.
 wchar_t* AllocateCandidate(DWORD characters);
 void FreeCandidate(wchar_t* buffer);
 
+// Frees the slot's candidate, empties the slot and returns outcome.
+StrategyOutcome DropCandidate(RuntimeSearch& search, StrategyOutcome outcome);
+
 // A candidate is present unless GetFileAttributesW fails; a folder counts.
 bool CandidateExists(const wchar_t* path);
+
+// Small text helpers: the image links no C runtime.
+inline DWORD TextLength(const wchar_t* text) {
+    DWORD length = 0;
+    while (text[length] != L'\0') ++length;
+    return length;
+}
+
+inline void CopyText(wchar_t* destination, const wchar_t* source, DWORD length) {
+    for (DWORD i = 0; i < length; ++i) destination[i] = source[i];
+}

@@ -10,6 +10,8 @@
 //   icon=     the system icons whose picture the box's icon shows (comma list),
 //             or "none" when the box has no icon
 //   dismissed=1 once the box is gone
+#include "test_text.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -22,12 +24,10 @@ namespace {
 const wchar_t Caption[] = L"Brennix Ovra";
 const int TextControl = 0xFFFF;
 
-std::string Utf8(const std::wstring& text) {
+// The text in UTF-8, line breaks and backslashes escaped.
+std::string Escaped(const std::wstring& text) {
     std::string escaped;
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string bytes(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &bytes[0], size, nullptr, nullptr);
-    for (char c : bytes) {
+    for (char c : Utf8(text.c_str())) {
         if (c == '\n') escaped += "\\n";
         else if (c == '\r') escaped += "\\r";
         else if (c == '\\') escaped += "\\\\";
@@ -169,20 +169,20 @@ int main() {
         Sleep(50);
     }
 
-    Print("caption", Utf8(WindowText(box)));
-    Print("class", Utf8(ClassName(box)));
+    Print("caption", Escaped(WindowText(box)));
+    Print("class", Escaped(ClassName(box)));
     Print("owner", GetWindow(box, GW_OWNER) == nullptr ? "none" : "set");
 
     wchar_t text[4096];
     UINT length = GetDlgItemTextW(box, TextControl, text, 4096);
-    Print("text", Utf8(std::wstring(text, length)));
+    Print("text", Escaped(std::wstring(text, length)));
 
     Children children;
     EnumChildWindows(box, CollectChild, reinterpret_cast<LPARAM>(&children));
     Print("buttons", std::to_string(children.buttons.size()));
     if (children.buttons.size() == 1) Print("button_id", std::to_string(GetDlgCtrlID(children.buttons[0])));
     HWND ok = GetDlgItem(box, IDOK);
-    if (ok != nullptr) Print("button", Utf8(WindowText(ok)));
+    if (ok != nullptr) Print("button", Escaped(WindowText(ok)));
 
     // The box may still be painting: read its icon until it matches or time is up.
     std::string icon = "none";

@@ -8,12 +8,11 @@
 //   STARTUP_PROBE_RETURN   set: WinMain returns this number instead of launching
 //   TEST_LAUNCHER_FLAGS, TEST_LAUNCHER_CONSOLE, LAUNCHER_FAULTS as for the test launcher
 #include "fault_seam.h"
-#include "launcher.h"
 #include "launcher_lock.h"
+#include "test_launcher_environment.h"
+#include "test_text.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 #include <string>
 
 namespace {
@@ -29,20 +28,6 @@ __attribute__((constructor(101))) void FillExitHandlerList() {
     if (GetEnvironmentVariableW(L"STARTUP_PROBE_FILL", nullptr, 0) == 0) return;
     fillerRegistrations = 0;
     while (fillerRegistrations < 100000 && std::atexit(FillerExitHandler) == 0) ++fillerRegistrations;
-}
-
-bool NumberFromEnvironment(const wchar_t* name, DWORD* value) {
-    wchar_t text[64];
-    DWORD length = GetEnvironmentVariableW(name, text, 64);
-    if (length == 0 || length >= 64) return false;
-    *value = static_cast<DWORD>(std::wcstoul(text, nullptr, 0));
-    return true;
-}
-
-std::string Hex(const void* p) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(p)));
-    return text;
 }
 
 }  // namespace
@@ -65,8 +50,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
 
     DWORD result;
     if (NumberFromEnvironment(L"STARTUP_PROBE_RETURN", &result)) return static_cast<int>(result);
-    DWORD flags = SearchBesideExecutable, console = 0;
-    NumberFromEnvironment(L"TEST_LAUNCHER_FLAGS", &flags);
-    NumberFromEnvironment(L"TEST_LAUNCHER_CONSOLE", &console);
-    RunRuntimeEntry(RuntimeEntryName, flags, static_cast<BOOLEAN>(console));
+    RunAsTestLauncher();
 }

@@ -1,5 +1,7 @@
 #include "fault_seam.h"
 
+#include "test_text.h"
+
 #include <windows.h>
 #include <msi.h>
 #include <shellapi.h>
@@ -66,20 +68,6 @@ decltype(&CommandLineToArgvW) realCommandLineToArgvW;
 decltype(&DeleteCriticalSection) realDeleteCriticalSection;
 BOOL(WINAPI* realSetDllDirectoryA)(LPCSTR);
 BOOL(WINAPI* realAttachConsole)(DWORD);
-
-std::string Utf8(const wchar_t* text) {
-    if (text == nullptr) return "(null)";
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
-    return out;
-}
-
-std::string Hex(const void* p) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(p)));
-    return text;
-}
 
 // One line per call; line feeds inside texts are written as \n.
 void Record(std::string line) {

@@ -1,6 +1,7 @@
 // The Installer lookup of the installed runtime and the strategy around it,
 // with the Installer's answers set through the fault seam.
 #include "fault_seam.h"
+#include "installed_runtime.h"
 #include "launcher.h"
 #include "runtime_search.h"
 
@@ -127,7 +128,7 @@ TEST_F(InstalledRuntimeTest, AbsentIsTakenAsLocal) {
 TEST_F(InstalledRuntimeTest, NoBufferFromTheHeap) {
     const std::wstring settings = L"HeapAlloc.fail=1;Msi.state1=3;Msi.path1=D:\\R\\Key.dll";
     Lookup lookup = Locate(settings);
-    EXPECT_EQ(lookup.result, -3);
+    EXPECT_EQ(lookup.result, InstalledLookupNoBuffer);
     EXPECT_EQ(lookup.path, nullptr);
     EXPECT_EQ(Calls("MsiLocateComponentW").size(), 1u);
     EXPECT_EQ(Allocations(), std::vector<unsigned long long>{BufferBytes(12)});
