@@ -99,9 +99,11 @@ def private_wine(arch, directory: Path, display: str | None = None) -> Wine:
 @pytest.fixture(scope="module")
 def module_wine(arch, tmp_path_factory):
     """A private prefix shared by the tests of one module."""
-    w = private_wine(arch, tmp_path_factory.mktemp("prefix"))
+    directory = tmp_path_factory.mktemp("prefix")
+    w = private_wine(arch, directory)
     yield w
     w.stop_server()
+    shutil.rmtree(directory, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")

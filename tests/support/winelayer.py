@@ -141,6 +141,30 @@ def base_prefix(arch: Architecture) -> Path:
     return prefix
 
 
+# Wine's own libraries as a prefix holds them: nearly all of its 0.6 GB
+# (32-bit) or 1.3 GB (64-bit). Nothing the tests run writes to them.
+PREFIX_LIBRARIES = ("drive_c/windows/system32", "drive_c/windows/syswow64", "drive_c/windows/winsxs")
+
+
+def copy_prefix(source: Path, target: Path):
+    """A copy of the finished prefix source that shares its libraries by hard
+    links (copied where the two lie on different file systems): private
+    prefixes, dozens in one run, then cost megabytes, not gigabytes each.
+    Everything else, registry and drive mappings included, is copied."""
+    shared = tuple(str(source / folder) + os.sep for folder in PREFIX_LIBRARIES)
+
+    def link_or_copy(from_path, to_path):
+        if from_path.startswith(shared):
+            try:
+                os.link(from_path, to_path)
+                return to_path
+            except OSError:
+                pass
+        return shutil.copy2(from_path, to_path)
+
+    shutil.copytree(source, target, symlinks=True, copy_function=link_or_copy)
+
+
 class Wine:
     """One prefix of one architecture, with its own persistent wineserver."""
 
@@ -153,7 +177,7 @@ class Wine:
     def copy_of_base(cls, arch: Architecture, directory: Path, display: str | None = None) -> "Wine":
         """A copy of arch's shared prefix in directory, for work that changes it."""
         prefix = directory / "wineprefix"
-        subprocess.run(["cp", "-a", str(base_prefix(arch)), str(prefix)], check=True)
+        copy_prefix(base_prefix(arch), prefix)
         return cls(arch, prefix, display)
 
     def start_server(self):
