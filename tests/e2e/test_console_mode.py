@@ -4,6 +4,7 @@ neither."""
 
 import os
 import pty
+import re
 import select
 import subprocess
 import time
@@ -203,9 +204,9 @@ def run_console_parent(wine, exe, terminal: bool, faults=None, timeout=60):
         else:
             subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=timeout)
+        # The parent's whole record goes out as the launch's output, read below.
         parent_text = result_path.read_text(encoding="utf-8")
-        values = dict(line.split("=", 1) for line in parent_text.splitlines() if not line.startswith("console="))
-        return int(values["exit"], 16), parent_text, ""
+        return int(re.search(r"^exit=(0x[0-9a-f]{8})$", parent_text, re.M)[1], 16), parent_text, ""
 
     r = launch(wine, exe, console=1, faults=faults, starter=start_from_console_parent,
                env={"SAMPLE_RUNTIME_CONSOLE_WRITE": "written by the runtime"})

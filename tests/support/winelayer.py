@@ -60,10 +60,6 @@ class Architecture:
     def build(self) -> Path:
         return BUILD_ROOT / self.name
 
-    @property
-    def toolchain(self) -> Path:
-        return ROOT / "cmake" / f"{self.name}-w64-mingw32.cmake"
-
     def __str__(self):
         return self.name
 
