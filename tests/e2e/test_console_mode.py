@@ -15,6 +15,7 @@ import pytest
 from conftest import (CONSOLE_SETUP_FAILED, LAUNCH_OK, RUNTIME_NOT_FOUND, RUNTIME_RELATIVE, RUNTIME_UNUSABLE,
                       SEARCH_BESIDE_EXECUTABLE, SEARCH_COMMAND_LINE, Launch, image_path, launch, loaded_from,
                       place_launcher, place_runtime, windows_path)
+from winelayer import SPAWN_ATTEMPTS
 
 ERROR_SHARING_VIOLATION = 0x20
 # CreateFileW as the redirection must call it: read and write, share mode 0,
@@ -175,9 +176,7 @@ def run_console_parent(wine, exe, terminal: bool, faults=None, timeout=60):
     not; returns the launch and what the parent saw in its console."""
     parent_exe = image_path(wine, "console_parent")
 
-    def start_from_console_parent(command_line, env, scratch):
-        result_path = scratch / "parent.txt"
-        command = wine.command(parent_exe, windows_path(result_path), command_line)
+    def start_once(command, env, result_path):
         if terminal:
             # Wine gives a console program a console only when it starts on
             # a terminal; off one it has none (Windows would make a new one).
@@ -204,8 +203,18 @@ def run_console_parent(wine, exe, terminal: bool, faults=None, timeout=60):
         else:
             subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=timeout)
+        return result_path.read_text(encoding="utf-8")
+
+    def start_from_console_parent(command_line, env, scratch):
+        result_path = scratch / "parent.txt"
+        command = wine.command(parent_exe, windows_path(result_path), command_line)
+        # A child that Wine refused to create never ran: it is started again,
+        # as spawn.exe's are.
+        for _ in range(SPAWN_ATTEMPTS):
+            parent_text = start_once(command, env, result_path)
+            if not re.search(r"^spawn_failed=", parent_text, re.M):
+                break
         # The parent's whole record goes out as the launch's output, read below.
-        parent_text = result_path.read_text(encoding="utf-8")
         return int(re.search(r"^exit=(0x[0-9a-f]{8})$", parent_text, re.M)[1], 16), parent_text, ""
 
     r = launch(wine, exe, console=1, faults=faults, starter=start_from_console_parent,

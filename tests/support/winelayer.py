@@ -20,7 +20,8 @@ Run as a program it serves the shell scripts:
                                architectures to run, one per line; exits 1 when
                                none runs
   winelayer.py env ARCH        makes ARCH's shared prefix (once) and prints its
-                               environment as shell exports
+                               environment as shell exports; exits 1 with the
+                               reason when ARCH doesn't run here
 """
 
 import fcntl
@@ -75,15 +76,39 @@ ARCHITECTURES = {a.name: a for a in (I686, X86_64)}
 NO_32_BIT = "this machine runs no 32-bit x86 code"
 
 
+# A 32-bit Linux program: 32-bit Linux programs and 32-bit Wine stand or fall
+# together.
+LOADER_32_BIT = Path("/lib/ld-linux.so.2")
+
+
+def starts_and_succeeds(program: Path) -> bool:
+    """Whether program starts and exits 0. A kernel that runs no 32-bit code
+    refuses a 32-bit program in execve: it never starts and has no exit code,
+    and subprocess raises OSError instead of returning."""
+    try:
+        done = subprocess.run([str(program), "--version"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return done.returncode == 0
+
+
 @lru_cache(maxsize=None)
 def why_not_here(arch: Architecture) -> str | None:
     """None when arch's programs run on this machine, else the reason."""
     if arch is I686:
-        # 32-bit Linux programs and 32-bit Wine stand or fall together.
-        probe = subprocess.run(["/lib/ld-linux.so.2", "--version"], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL) if Path("/lib/ld-linux.so.2").exists() else None
-        return None if probe is not None and probe.returncode == 0 else NO_32_BIT
+        return None if starts_and_succeeds(LOADER_32_BIT) else NO_32_BIT
     return None if os.uname().machine == "x86_64" else "this machine runs no x86_64 code"
+
+
+def require(arch: Architecture):
+    """Refuses, before anything of arch starts, an architecture that doesn't run here."""
+    if (reason := why_not_here(arch)) is not None:
+        raise ArchitectureNotRun(f"{arch} is not run here: {reason}")
+
+
+class ArchitectureNotRun(RuntimeError):
+    pass
 
 
 def requested() -> list[Architecture]:
@@ -126,6 +151,7 @@ def make_prefix(arch: Architecture, prefix: Path):
 
 def base_prefix(arch: Architecture) -> Path:
     """arch's shared prefix, made once for every process that asks."""
+    require(arch)
     prefix = arch.build / "wineprefix"
     arch.build.mkdir(parents=True, exist_ok=True)
     with open(arch.build / "wineprefix.lock", "w") as lock:
@@ -161,10 +187,23 @@ def copy_prefix(source: Path, target: Path):
     shutil.copytree(source, target, symlinks=True, copy_function=link_or_copy)
 
 
+# Under load Wine now and then refuses to create a process at all
+# (CreateProcessW fails, e.g. with ERROR_INTERNAL_ERROR): that child never ran,
+# so it is started again, up to twice. A child that started is never started
+# again, whatever it returned.
+SPAWN_ATTEMPTS = 3
+
+
+def never_started(spawn_output: str) -> bool:
+    """Whether spawn.exe reports that its child could not be created."""
+    return re.search(r"^spawn-failed=\d+\r?$", spawn_output, re.M) is not None
+
+
 class Wine:
     """One prefix of one architecture, with its own persistent wineserver."""
 
     def __init__(self, arch: Architecture, prefix: Path, display: str | None = None):
+        require(arch)
         self.arch = arch
         self.prefix = prefix
         self.env = wine_env(arch, prefix, display)
@@ -213,12 +252,16 @@ class Wine:
         """Starts a Windows command line from spawn.exe, a Win32 parent of this
         architecture, and returns the child's exit code in all 32 bits with
         spawn's output. options go to spawn.exe before the command line
-        ("console", "show=N")."""
+        ("console", "show=N"). A child that Wine refused to create is
+        started again (SPAWN_ATTEMPTS)."""
         spawn_exe = self.arch.build / "tests" / "spawn.exe"
-        code, out, err = self.run(spawn_exe, [*options, command_line], env=env, cwd=cwd, timeout=timeout)
-        codes = re.findall(r"exit=(0x[0-9a-f]{8})", out)
-        if codes:
-            return int(codes[-1], 16), out, err
+        for _ in range(SPAWN_ATTEMPTS):
+            code, out, err = self.run(spawn_exe, [*options, command_line], env=env, cwd=cwd, timeout=timeout)
+            codes = re.findall(r"exit=(0x[0-9a-f]{8})", out)
+            if codes:
+                return int(codes[-1], 16), out, err
+            if not never_started(out):
+                break
         raise AssertionError(f"spawn.exe gave no exit code (rc {code}): {out!r} {err!r}")
 
     def relay_calls(self, exe: Path, env=None, timeout=120):
@@ -316,6 +359,9 @@ def main(argv):
         return 0 if archs else 1
     if argv[:1] == ["env"] and len(argv) == 2 and argv[1] in ARCHITECTURES:
         arch = ARCHITECTURES[argv[1]]
+        if (reason := why_not_here(arch)) is not None:
+            print(f"{arch} is not run here: {reason}", file=sys.stderr)
+            return 1
         env = wine_env(arch, base_prefix(arch))
         # The locale variables stay the caller's: a shell may not have that locale.
         for name in ("WINEPREFIX", "WINEARCH", "WINELOADER", "WINESERVER", "WINEDEBUG", "WINEDLLOVERRIDES"):
