@@ -2,7 +2,6 @@
 kernel that runs no 32-bit code a 32-bit program fails in execve and never
 starts, which is not the same as a program that starts and fails."""
 
-import os
 import stat
 
 import pytest
@@ -65,12 +64,33 @@ def test_no_32_bit_code_nothing_32_bit_starts(tmp_path, probe_at, monkeypatch, c
     assert f"i686 is not run ({winelayer.NO_32_BIT})" in err
 
 
-@pytest.mark.parametrize("output, started", [
-    pytest.param("spawn-failed=1359\r\n", False, id="refused"),
-    pytest.param("parent_console_window=0x00000000\r\nspawn-failed=2\r\n", False, id="refused after console"),
-    pytest.param("\r\nexit=0x00000003\r\n", True, id="ran"),
-    pytest.param("child says spawn-failed=5 \r\n\r\nexit=0x00000000\r\n", True, id="child's own words"),
-    pytest.param("", True, id="spawn.exe died"),
+REFUSED = (1, "spawn-failed=1359\r\n", "")
+
+
+def ran(code):
+    return 0, f"\r\nexit=0x{code:08x}\r\n", ""
+
+
+@pytest.mark.parametrize("outputs, starts, result", [
+    pytest.param([ran(3)], 1, 3, id="ran at once"),
+    pytest.param([REFUSED, ran(0)], 2, 0, id="refused once"),
+    pytest.param([REFUSED, REFUSED, ran(5)], 3, 5, id="refused twice"),
+    pytest.param([REFUSED, REFUSED, REFUSED, ran(0)], 3, None, id="refused three times"),
+    pytest.param([(1, "parent_console_window=0x00000000\r\nspawn-failed=2\r\n", ""), ran(4)], 2, 4,
+                 id="refused after the parent's console"),
+    pytest.param([(0, "child says spawn-failed=5 \r\n\r\nexit=0x00000007\r\n", ""), ran(0)], 1, 7,
+                 id="the child's own words"),
+    pytest.param([(139, "", ""), ran(0)], 1, None, id="spawn.exe died: the child may have run"),
 ])
-def test_only_a_refused_child_is_started_again(output, started):
-    assert winelayer.never_started(output) is not started
+def test_only_a_child_that_never_started_is_started_again(monkeypatch, outputs, starts, result):
+    wine = object.__new__(winelayer.Wine)  # no prefix: nothing is started
+    wine.arch = winelayer.X86_64
+    given = iter(outputs)
+    started = []
+    monkeypatch.setattr(wine, "run", lambda *args, **kwargs: started.append(args) or next(given))
+    if result is None:
+        with pytest.raises(AssertionError, match="gave no exit code"):
+            wine.spawn("App.exe")
+    else:
+        assert wine.spawn("App.exe")[0] == result
+    assert len(started) == starts
