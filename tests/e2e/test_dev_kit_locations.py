@@ -106,7 +106,7 @@ def assert_entered(result, path):
     # (none was set here) never comes into it.
     pytest.param("D:", "D:" + SUFFIX, "D:" + SUFFIX, id="drive-only"),
 ])
-def test_folder_argument_worked_examples(site, folder, composed, candidate):
+def test_folder_argument_resolved_against_the_current_folder(site, folder, composed, candidate):
     site.put(candidate)
     # Where a wrong resolution would look: beside the executable, and the
     # relative folders taken against the executable's folder.

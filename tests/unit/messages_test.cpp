@@ -111,7 +111,7 @@ TEST(LauncherMessages, WhatFollowsTheAddress) {
     EXPECT_EQ(hint.substr(hint.find(Address) + Address.size()), L".");
 }
 
-TEST(LauncherMessages, Particulars) {
+TEST(LauncherMessages, BlanksLineBreaksAndQuotes) {
     auto message = [](int row) { return Text(row, MissingRuntimeText); };
     for (int row = 0; row < 17; ++row) {
         std::wstring text = message(row);
