@@ -53,6 +53,13 @@ def stdio_handle(result: Launch) -> str:
     return opened.rsplit(" -> ", 1)[1]
 
 
+def assert_hardened_before_stdio(result: Launch):
+    """The current folder left the DLL search before the "-stdio" file was
+    opened: the console step comes second."""
+    assert result.calls("SetDllDirectoryA") == ['SetDllDirectoryA ""'], result.trace
+    assert position(result, "SetDllDirectoryA") < position(result, "CreateFileW"), result.trace
+
+
 def attach_calls(result: Launch):
     return [line for line in result.trace if "AttachConsole" in line]
 
@@ -87,6 +94,7 @@ def test_stdio_file_becomes_standard_input_and_output(wine, app, work, before, w
     assert r.calls("SetStdHandle") == [f"SetStdHandle -10 {handle} -> 1", f"SetStdHandle -11 {handle} -> 1"]
     assert not attach_calls(r), r.trace
     assert position(r, "SetStdHandle") < position(r, "GetFileAttributesW")
+    assert_hardened_before_stdio(r)
 
 
 @pytest.mark.parametrize("runtime, code", [
@@ -105,6 +113,7 @@ def test_search_failure_after_redirection_shows_message(wine, tmp_path, work, ru
     # The redirection was in place before the search and never undone.
     assert len(r.calls("SetStdHandle")) == 2, r.trace
     assert position(r, "SetStdHandle") < position(r, "GetFileAttributesW") < position(r, "MessageBoxExW")
+    assert_hardened_before_stdio(r)
 
 
 @pytest.mark.parametrize("stdio, faults, set_calls", [
@@ -122,6 +131,7 @@ def test_console_setup_failure_ends_at_once(wine, app, work, stdio, faults, set_
     for call in ("MessageBoxExW", "GetFileAttributesW", "LoadLibraryW"):
         assert not r.calls(call), r.trace
     assert r.trace[-1] == f"ExitProcess {CONSOLE_SETUP_FAILED}", r.trace
+    assert_hardened_before_stdio(r)
 
 
 @pytest.mark.parametrize("args, noted", [
@@ -144,6 +154,7 @@ def test_stdio_with_runtime_option(wine, app, work, tmp_path, args, noted):
     assert loaded_from(r) == windows_path(expected / RUNTIME_RELATIVE), r
     if not noted:
         assert not r.calls("GetFullPathNameW"), r.trace
+    assert_hardened_before_stdio(r)
 
 
 # --- parent console ------------------------------------------------------

@@ -93,6 +93,16 @@ def assert_entered(result, path):
     assert loaded_from(result) == re.sub(r"\\\\+", r"\\", path)
 
 
+def assert_composed_buffer_freed(result):
+    """The first buffer, the folder and suffix as composed, is the first one
+    freed, and only once the full path has been written."""
+    allocated, freed = result.calls("HeapAlloc"), result.calls("HeapFree")
+    assert allocated and freed, result.trace
+    assert freed[0] == "HeapFree " + allocated[0].rsplit(" -> ", 1)[1], result.trace
+    last_full_path = max(i for i, line in enumerate(result.trace) if line.startswith("GetFullPathNameW "))
+    assert result.trace.index(freed[0]) > last_full_path, result.trace
+
+
 # --- SearchCommandLine ----------------------------------------------------
 
 
@@ -106,7 +116,7 @@ def assert_entered(result, path):
     # (none was set here) never comes into it.
     pytest.param("D:", "D:" + SUFFIX, "D:" + SUFFIX, id="drive-only"),
 ])
-def test_folder_argument_worked_examples(site, folder, composed, candidate):
+def test_folder_argument_resolved_against_the_current_folder(site, folder, composed, candidate):
     site.put(candidate)
     # Where a wrong resolution would look: beside the executable, and the
     # relative folders taken against the executable's folder.
@@ -122,6 +132,7 @@ def test_folder_argument_worked_examples(site, folder, composed, candidate):
                                       for line in r.calls("GetFullPathNameW")]
     assert (query, given, int(length)) == ("0", size, len(candidate)), r.trace
     assert probed(r) == [candidate]
+    assert_composed_buffer_freed(r)
 
 
 FOLDER_2, FOLDER_4 = r"D:\two", r"D:\four"
@@ -153,6 +164,7 @@ def test_folder_argument_position(site, args, present, named, expected):
     else:
         assert r.paths("GetFullPathNameW") == [library(named)] * 2, r.trace
         assert probed(r) == [library(named)]
+        assert_composed_buffer_freed(r)
     if expected == RUNTIME_NOT_FOUND:
         assert r.exit_code == RUNTIME_NOT_FOUND, r
         assert r.paths("LoadLibraryW") == []
@@ -187,6 +199,7 @@ def test_folder_argument_longer_than_the_path_capacity(site):
     # GetFileAttributesW and LoadLibraryW; Wine has no such limit and loads it.
     assert probed(r) == [library(folder)]
     assert_entered(r, library(folder))
+    assert_composed_buffer_freed(r)
 
 
 # --- Development-kit layouts ----------------------------------------------

@@ -138,7 +138,7 @@ TEST_F(InstalledRuntimeTest, NoBufferFromTheHeap) {
     EXPECT_TRUE(Loads().empty());
 }
 
-TEST_F(InstalledRuntimeTest, WorkedExamples) {
+TEST_F(InstalledRuntimeTest, FolderOfTheKeyPathAndItsCandidate) {
     const struct {
         const wchar_t* keyPath;
         const wchar_t* folder;

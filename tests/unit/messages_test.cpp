@@ -111,7 +111,7 @@ TEST(LauncherMessages, WhatFollowsTheAddress) {
     EXPECT_EQ(hint.substr(hint.find(Address) + Address.size()), L".");
 }
 
-TEST(LauncherMessages, Particulars) {
+TEST(LauncherMessages, BlanksLineBreaksAndQuotes) {
     auto message = [](int row) { return Text(row, MissingRuntimeText); };
     for (int row = 0; row < 17; ++row) {
         std::wstring text = message(row);
@@ -130,6 +130,126 @@ TEST(LauncherMessages, Particulars) {
     EXPECT_NE(message(15).find(L"Brennix Ovra\u2019ın"), std::wstring::npos);
     EXPECT_EQ(message(15).find(L'\''), std::wstring::npos);
     EXPECT_NE(message(3).find(L"version d'Brennix Ovra qui"), std::wstring::npos);
+}
+
+TEST(LauncherMessages, EveryRowInFull) {
+    // The text before the address, the address with the row's suffix, the text
+    // after it: a blank lost beside the address glues it to a word, which only
+    // the whole text shows.
+    const wchar_t EnglishBefore[] =
+        L"This application requires a version of Brennix Ovra which cannot be found.\n"
+        L"Please download the latest version of the runtime from\n";
+    const wchar_t EnglishAfter[] =
+        L",\n"
+        L"or contact the application author for an updated version.";
+    const struct {
+        int row;
+        const wchar_t* before;
+        const wchar_t* suffix;
+        const wchar_t* after;
+    } rows[] = {
+        {0,  // German (Germany)
+         L"Für diese Anwendung ist eine Version von Brennix Ovra erforderlich, die nicht gefunden wurde.\n"
+         L"Laden Sie die neueste Version der Laufzeitumgebung herunter:\n",
+         L"_de",
+         L"\n"
+         L"oder wenden Sie sich an den Autor der Anwendung, um eine aktualisierte Version zu erhalten."},
+        {1, EnglishBefore, L"", EnglishAfter},  // English (United States)
+        {2,  // Spanish (Spain, modern sort)
+         L"Esta aplicación requiere una versión de Brennix Ovra que no se puede encontrar.\n"
+         L"Descargue la versión más reciente del tiempo de ejecución en \n",
+         L"_es",
+         L",\n"
+         L", o bien, póngase en contacto con el autor de la aplicación para obtener una versión actualizada."},
+        {3,  // French (France)
+         L"Cette application nécessite une version d'Brennix Ovra qui est introuvable.\n"
+         L"Veuillez télécharger la dernière version de l'exécutable à partir de \n",
+         L"_fr",
+         L"\n"
+         L"ou contacter l'auteur de l'application pour obtenir une mise à jour."},
+        {4,  // Italian (Italy)
+         L"Impossibile trovare la versione di Brennix Ovra richiesta da questa applicazione.\n"
+         L"Scaricate l'ultima versione del runtime da\n",
+         L"_it",
+         L"\n"
+         L"oppure contattate l'autore dell'applicazione per richiedere una versione aggiornata."},
+        {5,  // Japanese (Japan)
+         L"このアプリケーションで必要な Brennix Ovra のバージョンが見つかりません。\n"
+         L"ランタイムの最新バージョンを \n",
+         L"_jp",
+         L" からダウンロードするか、\n"
+         L"アプリケーション作成者に問い合わせてアップデートバージョンを入手してください。"},
+        {6,  // Korean (Korea)
+         L"이 응용 프로그램을 실행하려면 찾을 수 없는 Brennix Ovra 버전이 필요합니다.\n",
+         L"_kr",
+         L"에서 최신 버전의 런타임을 다운로드하거나\n"
+         L"응용 프로그램 작성자에게 연락하여 업데이트 버전을 구하십시오."},
+        {7,  // Portuguese (Brazil)
+         L"Este aplicativo requer uma versão do Brennix Ovra que não pode ser encontrada.\n"
+         L"Baixe a versão mais recente do tempo de execução em\n",
+         L"_br",
+         L"\n"
+         L"ou entre em contato com o autor do aplicativo para obter uma versão atualizada."},
+        {8,  // Russian (Russia)
+         L"Для работы данного приложения требуется версия Brennix Ovra, которую не удается найти.\n"
+         L"Загрузите последнюю версию среды выполнения\n"
+         L"с сайта ",
+         L"_ru",
+         L"\n"
+         L"или обратитесь к автору приложения за обновленной версией."},
+        {9,  // Chinese (Simplified, People's Republic of China)
+         L"无法找到此应用程序所需的 Brennix Ovra 版本。\n"
+         L"请从 ",
+         L"_cn",
+         L"\n"
+         L"下载该运行时的最新版本，\n"
+         L"或与应用程序作者联系，索取更新版本。"},
+        {10,  // Chinese (Traditional, Taiwan)
+         L"找不到此應用程式所需的 Brennix Ovra 版本。\n"
+         L"請從 ",
+         L"",
+         L"\n"
+         L"下載最新版本的執行階段，\n"
+         L"或聯絡應用程式編寫者以取得更新版本。 "},
+        {11,  // Czech (Czech Republic)
+         L"Tato aplikace vyžaduje verzi prostředí Brennix Ovra, kterou nelze nalézt.\n"
+         L"Stáhněte si prosím nejnovější verzi z\n",
+         L"_cz",
+         L"\n"
+         L"nebo požádejte autora aplikace o aktualizovanou verzi."},
+        {12,  // Dutch (Netherlands)
+         L"Deze toepassing vereist een versie van Brennix Ovra die niet is gevonden.\n"
+         L"Download de meest recente versie van de runtime vanaf\n",
+         L"_nl",
+         L"\n"
+         L"of neem contact op met de schrijver van de toepassing voor een bijgewerkte versie."},
+        {13,  // Polish (Poland)
+         L"Ta aplikacja wymaga wersji środowiska Brennix Ovra, której nie można znaleźć.\n"
+         L"Pobierz najnowszą wersję środowiska uruchamiania dostępną pod adresem\n",
+         L"_pl",
+         L"\n"
+         L"lub skontaktuj się z autorem aplikacji, aby uzyskać zaktualizowaną wersję aplikacji."},
+        {14,  // Swedish (Sweden)
+         L"Det här programmet kräver en version av Brennix Ovra som inte kan hittas.\n"
+         L"Hämta den senaste versionen av Brennix Ovra från\n",
+         L"_se",
+         L"\n"
+         L"eller kontakta programförfattaren för en uppdaterad version."},
+        {15,  // Turkish (Turkey)
+         L"Bu uygulama Brennix Ovra\u2019ın bulunamayan bir sürümünü gerektiriyor.\n"
+         L"Lütfen\n",
+         L"_tr",
+         L" adresinden çalıştırmanın en son sürümünü indirin\n"
+         L"veya güncellenmiş sürüm için uygulamanın geliştiricisiyle bağlantı kurun."},
+        {16, EnglishBefore, L"", EnglishAfter},  // the fallback: English, no suffix
+    };
+    ASSERT_EQ(sizeof rows / sizeof rows[0], LauncherMessageCount);
+    for (DWORD index = 0; index < LauncherMessageCount; ++index) {
+        const auto& row = rows[index];
+        ASSERT_EQ(row.row, static_cast<int>(index));
+        EXPECT_EQ(Text(row.row, MissingRuntimeText), row.before + Address + row.suffix + row.after)
+            << "row " << row.row;
+    }
 }
 
 TEST(LauncherMessages, EnglishTextsInFull) {

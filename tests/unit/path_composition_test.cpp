@@ -21,7 +21,7 @@ std::wstring Compose(const std::wstring& module, const std::wstring& suffix, DWO
     return ok ? std::wstring(buffer.c_str()) : std::wstring(L"<false>");
 }
 
-TEST(ComposePathBesideModule, WorkedExamples) {
+TEST(ComposePathBesideModule, DropsFoldersAndJoinsTheSuffix) {
     const std::wstring unc = L"\\\\srv\\share\\App.exe";
     const struct {
         const wchar_t* module;
