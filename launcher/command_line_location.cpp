@@ -1,5 +1,6 @@
 // The "-runtime" strategy: the library below the folder that the command line
-// names after "-runtime", taken as the caller gave it.
+// names after "-runtime", joined to the folder as the caller wrote it and then
+// made a full path against the current folder.
 #include "runtime_search.h"
 
 namespace {

@@ -1,4 +1,7 @@
-// The launch routines: find the runtime library, load it, enter it.
+// The launch routines (RunRuntimeEntry, LocateAndLoadRuntime) with what their
+// callers pass and get back; and what the launch sequence takes from the
+// console mode and the failure messages, which have no header of their own.
+// What only the search and its tests use stands in runtime_search.h.
 #pragma once
 
 #include <windows.h>
@@ -28,11 +31,10 @@ enum RuntimeSearchFlags : DWORD {
 // process exit code. Exported by the runtime as __stdcall, undecorated.
 typedef UINT(WINAPI* RuntimeEntryFunction)(HMODULE executable, HMODULE runtime);
 
-extern const char RuntimeEntryName[];  // "TenvoltWinMain"
-
-// Candidate buffers of the beside-the-executable and development-kit
-// strategies: MAX_PATH + 1 wide characters, terminator included.
-constexpr DWORD RuntimePathCapacity = 261;
+// The entry that WinMain and the test launcher ask RunRuntimeEntry for;
+// defined here, so that the search's own tests name it without linking the
+// launch sequence.
+inline constexpr char RuntimeEntryName[] = "TenvoltWinMain";
 
 // Runs the whole launch and ends the process on every road.
 [[noreturn]] void RunRuntimeEntry(const char* entryName, DWORD flags, BOOLEAN consoleMode);
@@ -40,18 +42,6 @@ constexpr DWORD RuntimePathCapacity = 261;
 // Finds, loads and resolves the runtime. The caller nulls both outs first.
 LaunchStatus LocateAndLoadRuntime(const char* entryName, DWORD flags,
                                   RuntimeEntryFunction* entryOut, HMODULE* moduleOut);
-
-// The executable's own path cut after its (levels + 1)-th backslash from the
-// end, followed by suffix. False when there is no such path or it doesn't fit.
-bool BuildPathBesideModule(wchar_t* buffer, DWORD capacity, const wchar_t* suffix, DWORD levels);
-
-// The composing half of BuildPathBesideModule: buffer already holds a module
-// path of length characters, terminated.
-bool ComposePathBesideModule(wchar_t* buffer, DWORD capacity, DWORD length,
-                             const wchar_t* suffix, DWORD levels);
-
-// Position of the folder argument after "-runtime" (2 or 4), or -1.
-int FindRuntimeFolderArgument(int count, wchar_t* const* arguments);
 
 // The console attachment; ends the process with ConsoleSetupFailed on failure.
 void AttachConsoleMode();

@@ -5,12 +5,14 @@
 
 class LauncherLockType {
 public:
-    LauncherLockType() { InitializeCriticalSection(&section_); }
-    ~LauncherLockType() { DeleteCriticalSection(&section_); }
+    LauncherLockType() { InitializeCriticalSection(&section); }
+    ~LauncherLockType() { DeleteCriticalSection(&section); }
     LauncherLockType(const LauncherLockType&) = delete;
     LauncherLockType& operator=(const LauncherLockType&) = delete;
 
-    CRITICAL_SECTION section_;
+    // Public: nothing of the launcher enters it, but the start-up probe reads
+    // and enters it to see it made ready.
+    CRITICAL_SECTION section;
 };
 
 extern LauncherLockType LauncherLock;

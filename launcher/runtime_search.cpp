@@ -1,16 +1,30 @@
 // The runtime search: the frame that runs the strategies in their fixed order
-// and loads what one of them hands over, the candidate helpers they share, and
-// the layouts below the executable's folder that three of them search.
+// and loads what one of them hands over, the candidate helpers they share, the
+// path composer, and the search over layouts below a folder of the executable's
+// path that three of them use.
 #include "runtime_search.h"
 
 #include <shellapi.h>
 #include <shlwapi.h>
 
-const char RuntimeEntryName[] = "TenvoltWinMain";
+// Both joins may give two backslashes in a row: the executable's folder keeps
+// its trailing one, and the "-runtime" folder is taken as the caller wrote it.
+// The platform accepts the doubled separator as it stands.
+const wchar_t RuntimeLibrarySuffix[] = L"\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
 
 namespace {
 
 const wchar_t RuntimeOption[] = L"-runtime";
+
+// The development kit's layouts start without a backslash: one separator
+// stands at the seam.
+const wchar_t SdkRuntimeSuffix[] = L"runtimeSDK\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
+const wchar_t SdkRuntimesTreeSuffix[] =
+    L"runtimes\\ovra\\win\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
+
+// The layouts of each folder strategy, tried in this order below the same base.
+const wchar_t* const BesideExecutableLayouts[] = {RuntimeLibrarySuffix};
+const wchar_t* const SdkLayouts[] = {SdkRuntimeSuffix, SdkRuntimesTreeSuffix};
 
 typedef StrategyOutcome (*SearchStrategy)(RuntimeSearch& search);
 
@@ -89,16 +103,12 @@ LaunchStatus LocateAndLoadRuntime(const char* entryName, DWORD flags,
     return RuntimeNotFound;
 }
 
-// The kept folder ends in a backslash and this suffix starts with one; the
-// platform accepts the doubled separator as it stands.
-const wchar_t RuntimeLibrarySuffix[] = L"\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
-
 bool ComposePathBesideModule(wchar_t* buffer, DWORD capacity, DWORD length,
                              const wchar_t* suffix, DWORD levels) {
     // Position 0 is never examined: a leading backslash never counts.
     if (length == 0) return false;
     DWORD p = length;
-    for (DWORD search = 0; search <= levels; ++search) {
+    for (DWORD level = 0; level <= levels; ++level) {
         do {
             --p;
             if (p == 0) return false;
@@ -121,23 +131,17 @@ bool BuildPathBesideModule(wchar_t* buffer, DWORD capacity, const wchar_t* suffi
 
 namespace {
 
-// The development kit's two layouts, end to end, each with its terminator;
-// tried in this order below the same base folder.
-const wchar_t SdkLayouts[] =
-    L"runtimeSDK\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll\0"
-    L"runtimes\\ovra\\win\\Brennix Ovra\\Versions\\1.0\\Brennix Ovra.dll";
-constexpr DWORD SdkLayoutCount = 2;
-
-// Tries count layouts, end to end in layouts, each with its terminator, in
-// turn below the executable's folder cut at levels, all in one candidate
-// buffer: the first that is present is handed over. A layout that can't be
-// composed ends the search, even after one that was merely missing.
-StrategyOutcome SearchLayoutsBesideModule(RuntimeSearch& search, const wchar_t* layouts, DWORD count,
-                                          DWORD levels) {
+// Composes the layouts in turn, each afresh into one candidate buffer, below
+// the folder that lies levels folders above the executable's (0: its own).
+// The first layout that is present (handed over) or that can't be composed
+// (unusable, even after one that was merely missing) ends the search; when all
+// are missing the next strategy runs.
+StrategyOutcome SearchLayoutsLevelsUp(RuntimeSearch& search, const wchar_t* const* layouts, DWORD count,
+                                      DWORD levels) {
     search.candidate = AllocateCandidate(RuntimePathCapacity);
     if (search.candidate == nullptr) return StrategyUnusable;
-    for (const wchar_t* layout = layouts; count > 0; --count, layout += TextLength(layout) + 1) {
-        if (!BuildPathBesideModule(search.candidate, RuntimePathCapacity, layout, levels))
+    for (DWORD i = 0; i < count; ++i) {
+        if (!BuildPathBesideModule(search.candidate, RuntimePathCapacity, layouts[i], levels))
             return StrategyUnusable;
         if (CandidateExists(search.candidate)) return StrategyHandOver;
     }
@@ -147,13 +151,13 @@ StrategyOutcome SearchLayoutsBesideModule(RuntimeSearch& search, const wchar_t* 
 }  // namespace
 
 StrategyOutcome Strategies::SearchBesideExecutable(RuntimeSearch& search) {
-    return SearchLayoutsBesideModule(search, RuntimeLibrarySuffix, 1, 0);
+    return SearchLayoutsLevelsUp(search, BesideExecutableLayouts, ARRAYSIZE(BesideExecutableLayouts), 0);
 }
 
 StrategyOutcome Strategies::SearchSdkOneLevelUp(RuntimeSearch& search) {
-    return SearchLayoutsBesideModule(search, SdkLayouts, SdkLayoutCount, 1);
+    return SearchLayoutsLevelsUp(search, SdkLayouts, ARRAYSIZE(SdkLayouts), 1);
 }
 
 StrategyOutcome Strategies::SearchSdkThreeLevelsUp(RuntimeSearch& search) {
-    return SearchLayoutsBesideModule(search, SdkLayouts, SdkLayoutCount, 3);
+    return SearchLayoutsLevelsUp(search, SdkLayouts, ARRAYSIZE(SdkLayouts), 3);
 }

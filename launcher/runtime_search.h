@@ -1,5 +1,6 @@
-// What passes between the search frame and its strategies, and what the
-// strategies share.
+// What passes between the search frame and its strategies, what the
+// strategies share, and the path composer and the "-runtime" scan, which the
+// unit tests drive as well.
 #pragma once
 
 #include "launcher.h"
@@ -30,6 +31,22 @@ StrategyOutcome SearchInstalled(RuntimeSearch& search);
 // The library below the folder beside the executable and below the
 // "-runtime" folder: "\Brennix Ovra\Versions\1.0\Brennix Ovra.dll".
 extern const wchar_t RuntimeLibrarySuffix[];
+
+// Candidate buffers of the beside-the-executable and development-kit
+// strategies: MAX_PATH + 1 wide characters, terminator included.
+constexpr DWORD RuntimePathCapacity = 261;
+
+// The executable's own path cut after its (levels + 1)-th backslash from the
+// end, followed by suffix. False when there is no such path or it doesn't fit.
+bool BuildPathBesideModule(wchar_t* buffer, DWORD capacity, const wchar_t* suffix, DWORD levels);
+
+// The composing half of BuildPathBesideModule: buffer already holds a module
+// path of length characters, terminated.
+bool ComposePathBesideModule(wchar_t* buffer, DWORD capacity, DWORD length,
+                             const wchar_t* suffix, DWORD levels);
+
+// Position of the folder argument after "-runtime" (2 or 4), or -1.
+int FindRuntimeFolderArgument(int count, wchar_t* const* arguments);
 
 // Candidate buffers from the process heap (not zeroed); null when it has none.
 wchar_t* AllocateCandidate(DWORD characters);

@@ -34,12 +34,12 @@ __attribute__((constructor(101))) void FillExitHandlerList() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show) {
     // The lock as WinMain finds it, before anything else runs.
-    const CRITICAL_SECTION seen = LauncherLock.section_;
-    BOOL entered = TryEnterCriticalSection(&LauncherLock.section_);
-    if (entered) LeaveCriticalSection(&LauncherLock.section_);
+    const CRITICAL_SECTION seen = LauncherLock.section;
+    BOOL entered = TryEnterCriticalSection(&LauncherLock.section);
+    if (entered) LeaveCriticalSection(&LauncherLock.section);
 
     FaultSeam::ConfigureFromEnvironment();
-    FaultSeam::Note("Probe lock section=" + Hex(&LauncherLock.section_) + " lock_count=" +
+    FaultSeam::Note("Probe lock section=" + Hex(&LauncherLock.section) + " lock_count=" +
                     std::to_string(seen.LockCount) + " recursion_count=" + std::to_string(seen.RecursionCount) +
                     " owning_thread=" + Hex(seen.OwningThread) + " try_enter=" + std::to_string(entered));
     FaultSeam::Note("Probe exit_handlers filled=" + std::to_string(fillerRegistrations) + " probe_registered=" +

@@ -1,5 +1,5 @@
 // Finding the folder argument after "-runtime".
-#include "launcher.h"
+#include "runtime_search.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Composing candidate paths from the executable's path.
 #include "fault_seam.h"
-#include "launcher.h"
+#include "runtime_search.h"
 
 #include <gtest/gtest.h>
 
