@@ -15,7 +15,7 @@ import pytest
 from conftest import (CONSOLE_SETUP_FAILED, LAUNCH_OK, RUNTIME_NOT_FOUND, RUNTIME_RELATIVE, RUNTIME_UNUSABLE,
                       SEARCH_BESIDE_EXECUTABLE, SEARCH_COMMAND_LINE, Launch, image_path, launch, loaded_from,
                       place_launcher, place_runtime, windows_path)
-from winelayer import SPAWN_ATTEMPTS
+from winelayer import SPAWN_ATTEMPTS, never_started
 
 ERROR_SHARING_VIOLATION = 0x20
 # CreateFileW as the redirection must call it: read and write, share mode 0,
@@ -223,7 +223,7 @@ def run_console_parent(wine, exe, terminal: bool, faults=None, timeout=60):
         # as spawn.exe's are.
         for _ in range(SPAWN_ATTEMPTS):
             parent_text = start_once(command, env, result_path)
-            if not re.search(r"^spawn_failed=", parent_text, re.M):
+            if not never_started(parent_text):
                 break
         # The parent's whole record goes out as the launch's output, read below.
         return int(re.search(r"^exit=(0x[0-9a-f]{8})$", parent_text, re.M)[1], 16), parent_text, ""

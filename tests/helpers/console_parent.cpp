@@ -3,6 +3,7 @@
 // starts the command line, waits for it, and writes to the result file:
 //   parent_console=0|1   whether it had a console of its own
 //   exit=0x........      the child's exit code in all 32 bits
+//   spawn-failed=N       instead, when the child couldn't be created (as spawn.exe says it)
 //   console=<row>        each non-blank row of its console's screen buffer
 // The child gets DETACHED_PROCESS: Wine hands a console parent's console to a
 // GUI child at creation, Windows never does; detached, the child has to attach
@@ -60,7 +61,7 @@ int main() {
         wsprintfA(text, "exit=0x%08lx\n", code);
         result += text;
     } else {
-        result += "spawn_failed=" + std::to_string(GetLastError()) + "\n";
+        result += "spawn-failed=" + std::to_string(GetLastError()) + "\n";
     }
     if (hasConsole) result += ConsoleRows(console);
 

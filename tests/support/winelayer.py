@@ -195,7 +195,8 @@ SPAWN_ATTEMPTS = 3
 
 
 def never_started(spawn_output: str) -> bool:
-    """Whether spawn.exe reports that its child could not be created."""
+    """Whether spawn.exe (or console_parent.exe) reports that its child could
+    not be created."""
     return re.search(r"^spawn-failed=\d+\r?$", spawn_output, re.M) is not None
 
 
@@ -359,10 +360,11 @@ def main(argv):
         return 0 if archs else 1
     if argv[:1] == ["env"] and len(argv) == 2 and argv[1] in ARCHITECTURES:
         arch = ARCHITECTURES[argv[1]]
-        if (reason := why_not_here(arch)) is not None:
-            print(f"{arch} is not run here: {reason}", file=sys.stderr)
+        try:
+            env = wine_env(arch, base_prefix(arch))
+        except ArchitectureNotRun as refused:
+            print(refused, file=sys.stderr)
             return 1
-        env = wine_env(arch, base_prefix(arch))
         # The locale variables stay the caller's: a shell may not have that locale.
         for name in ("WINEPREFIX", "WINEARCH", "WINELOADER", "WINESERVER", "WINEDEBUG", "WINEDLLOVERRIDES"):
             print(f"export {name}={shlex.quote(env[name])}")
